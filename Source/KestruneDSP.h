@@ -1,0 +1,106 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace KestruneDSP
+{
+
+/** A float that moves in equal steps to a target over a fixed number of samples. */
+struct LinearRamp
+{
+    float current = 0.0f;
+    float target = 0.0f;
+    int countdown = 0;
+    float step = 0.0f;
+    int stepsToTarget = 0;
+
+    void reset (double sampleRate, double rampLengthSeconds) noexcept;
+    void setCurrentAndTargetValue (float v) noexcept;
+    void setTargetValue (float v) noexcept;
+
+    float getNextValue() noexcept
+    {
+        if (countdown <= 0)
+            return target;
+
+        --countdown;
+        current = countdown == 0 ? target : current + step;
+        return current;
+    }
+
+    bool isSmoothing() const noexcept { return countdown > 0; }
+};
+
+class CompressorEngine
+{
+public:
+    struct Params
+    {
+        float thresholdDb = -12.0f;
+        float compressionRatio = 4.0f;
+        float attackMs = 10.0f;
+        float releaseMs = 100.0f;
+        float makeupDb = 0.0f;
+        float mixAmount = 1.0f;
+        std::int32_t contourMode = 0;
+        bool sidechainFilterOn = false;
+        float sidechainCutoffHz = 80.0f;
+    };
+
+    CompressorEngine() = default;
+
+    void prepare (double newSampleRate, int maximumBlockSize);
+    void setParams (const Params& p) noexcept;
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+    double sampleRate = 44100.0;
+    Params params;
+
+    float envelopeDb = -100.0f;
+    float attackCoeff = 0.0f, releaseCoeff = 0.0f;
+    double cachedAttackMs = -1.0, cachedReleaseMs = -1.0;
+
+    float programLevelDb = -100.0f;
+    float cohesiveRiseCoeff = 0.0f, cohesiveFallCoeff = 0.0f, deepRiseCoeff = 0.0f, deepFallCoeff = 0.0f;
+
+    LinearRamp thresholdRamp, ratioRamp, makeupRamp, mixRamp;
+    bool firstParams = true;
+    juce::AudioBuffer<float> mixCurve;
+
+    LinearRamp riseCoeffRamp, fallCoeffRamp, rangeRamp, releaseMultiplierRamp;
+    std::int32_t lastContourMode = 1;
+
+    struct FilterChannelState
+    {
+        float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+    };
+    FilterChannelState filterState[2];
+
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    double cachedCutoffHz = -1.0;
+    bool cachedFilterOn = false;
+
+    juce::AudioBuffer<float> dryCopy;
+
+    std::atomic<float> gainReductionDb { 0.0f };
+
+    static constexpr double kParameterRampSeconds = 0.015;
+    static constexpr double kContourRampSeconds = 0.03;
+
+private:
+    // The slow-release coefficient depends only on the release multiplier while the release time
+    // and sample rate stay put; caching it keeps one exp per sample off the hot path.
+    float slowReleaseFor (float multiplier, double releaseSeconds) noexcept;
+
+    float cachedSlowMultiplier = -1.0f;
+    double cachedSlowReleaseSeconds = -1.0;
+    double cachedSlowSampleRate = -1.0;
+    float cachedSlowCoeff = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE (CompressorEngine)
+};
+
+} // namespace KestruneDSP

@@ -1,0 +1,290 @@
+#include "PluginProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+    juce::ParameterID pid (const char* id) { return { id, 1 }; }
+
+    juce::AudioParameterFloatAttributes withLabel (const char* label)
+    {
+        return juce::AudioParameterFloatAttributes().withLabel (label);
+    }
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout KestruneAudioProcessor::createParameterLayout()
+{
+    using Range = juce::NormalisableRange<float>;
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
+
+    params.push_back (std::make_unique<juce::AudioParameterFloat> (pid ("threshold"), "Threshold", Range (-48.0f, 0.0f, 0.1f, 1.0f), -12.0f, withLabel ("dB")));
+    params.push_back (std::make_unique<juce::AudioParameterFloat> (pid ("ratio"), "Ratio", Range (1.0f, 20.0f, 0.1f, 0.4f), 4.0f, withLabel (":1")));
+    params.push_back (std::make_unique<juce::AudioParameterFloat> (pid ("attack"), "Attack", Range (0.1f, 300.0f, 0.1f, 0.3f), 10.0f, withLabel ("ms")));
+    params.push_back (std::make_unique<juce::AudioParameterFloat> (pid ("release"), "Release", Range (10.0f, 1000.0f, 1.0f, 0.3f), 100.0f, withLabel ("ms")));
+    params.push_back (std::make_unique<juce::AudioParameterFloat> (pid ("makeup"), "Makeup", Range (-24.0f, 24.0f, 0.1f, 1.0f), 0.0f, withLabel ("dB")));
+    params.push_back (std::make_unique<juce::AudioParameterFloat> (pid ("mix"), "Mix", Range (0.0f, 100.0f, 0.1f, 1.0f), 100.0f, withLabel ("%")));
+    params.push_back (std::make_unique<juce::AudioParameterChoice> (pid ("contour"), "Contour", juce::StringArray { "Transparent", "Cohesive", "Deep" }, 0));
+    params.push_back (std::make_unique<juce::AudioParameterBool> (pid ("bypass"), "Bypass", false));
+    params.push_back (std::make_unique<juce::AudioParameterBool> (pid ("sidechainFilterEnabled"), "Sidechain HPF", false));
+    params.push_back (std::make_unique<juce::AudioParameterFloat> (pid ("sidechainFilterHz"), "Sidechain HPF Freq", Range (20.0f, 500.0f, 1.0f, 0.4f), 80.0f, withLabel ("Hz")));
+
+    return { params.begin(), params.end() };
+}
+
+//==============================================================================
+KestruneAudioProcessor::KestruneAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, &undoManager, "PARAMETERS", createParameterLayout())
+{
+    thresholdValue = apvts.getRawParameterValue ("threshold");
+    ratioValue = apvts.getRawParameterValue ("ratio");
+    attackValue = apvts.getRawParameterValue ("attack");
+    releaseValue = apvts.getRawParameterValue ("release");
+    makeupValue = apvts.getRawParameterValue ("makeup");
+    mixValue = apvts.getRawParameterValue ("mix");
+    contourValue = apvts.getRawParameterValue ("contour");
+    sidechainFilterEnabledValue = apvts.getRawParameterValue ("sidechainFilterEnabled");
+    sidechainFilterHzValue = apvts.getRawParameterValue ("sidechainFilterHz");
+    bypassValue = apvts.getRawParameterValue ("bypass");
+    bypassParameter = apvts.getParameter ("bypass");
+
+    for (auto* p : getParameters())
+        p->addListener (this);
+
+    slotA = apvts.copyState();
+    slotB = slotA.createCopy();
+}
+
+KestruneAudioProcessor::~KestruneAudioProcessor()
+{
+    for (auto* p : getParameters())
+        p->removeListener (this);
+}
+
+const juce::String KestruneAudioProcessor::getName() const { return "Kestrune"; }
+
+void KestruneAudioProcessor::releaseResources() {}
+double KestruneAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool KestruneAudioProcessor::acceptsMidi() const { return false; }
+bool KestruneAudioProcessor::producesMidi() const { return false; }
+bool KestruneAudioProcessor::isMidiEffect() const { return false; }
+juce::AudioProcessorParameter* KestruneAudioProcessor::getBypassParameter() const { return bypassParameter; }
+bool KestruneAudioProcessor::hasEditor() const { return true; }
+int KestruneAudioProcessor::getNumPrograms() { return 1; }
+int KestruneAudioProcessor::getCurrentProgram() { return 0; }
+void KestruneAudioProcessor::setCurrentProgram (int) {}
+const juce::String KestruneAudioProcessor::getProgramName (int) { return {}; }
+void KestruneAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+juce::AudioProcessorEditor* KestruneAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool KestruneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == out;
+}
+
+//==============================================================================
+void KestruneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    engine.prepare (sampleRate, samplesPerBlock);
+
+    const bool bypassed = bypassValue->load() > 0.5f;
+    wetGain.reset (sampleRate, kFadeRampSeconds);
+    wetGain.setCurrentAndTargetValue (bypassed ? 0.0f : 1.0f);
+    lastBypassed = bypassed;
+
+    const auto size = juce::jmax (0, samplesPerBlock);
+    dryBuffer.setSize (getTotalNumOutputChannels(), size, false, false, true);
+    wetRamp.setSize (1, size, false, false, true);
+
+    outputFade.reset (sampleRate, kFadeRampSeconds);
+    outputFade.setCurrentAndTargetValue (1.0f);
+
+    fadeOutRequested = recallArmed.load();
+    fadeOutComplete = false;
+    fadeInRequested = false;
+    outputFadedOut = false;
+}
+
+void KestruneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const int maxChunk = wetRamp.getNumSamples();
+    const int total = buffer.getNumSamples();
+
+    if (total <= maxChunk)
+    {
+        processChunk (buffer);
+        return;
+    }
+
+    if (maxChunk <= 0)
+        return;
+
+    // Some hosts send more than the prepared block size: work through it in prepared-size pieces.
+    for (int start = 0; start < total; start += maxChunk)
+    {
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
+                                        start, juce::jmin (maxChunk, total - start));
+        processChunk (piece);
+    }
+}
+
+void KestruneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    const int c = buffer.getNumChannels();
+
+    const bool bypassed = bypassValue->load (std::memory_order_relaxed) > 0.5f;
+
+    if (bypassed != lastBypassed)
+    {
+        wetGain.setTargetValue (bypassed ? 0.0f : 1.0f);
+        lastBypassed = bypassed;
+    }
+
+    if (bypassed && ! wetGain.isSmoothing())
+        return;
+
+    if (fadeOutRequested.exchange (false))
+    {
+        outputFade.setTargetValue (0.0f);
+        outputFadedOut = true;
+    }
+
+    if (fadeInRequested.exchange (false))
+    {
+        outputFade.setTargetValue (1.0f);
+        outputFadedOut = false;
+    }
+
+    if (outputFadedOut.load() && ! fadeOutComplete.load() && ! outputFade.isSmoothing() && outputFade.current <= 0.0f)
+        fadeOutComplete = true;
+
+    const bool crossfading = wetGain.isSmoothing();
+    const int dryChannels = juce::jmin (c, dryBuffer.getNumChannels());
+
+    if (crossfading)
+        for (int ch = 0; ch < dryChannels; ++ch)
+            dryBuffer.copyFrom (ch, 0, buffer, ch, 0, n);
+
+    KestruneDSP::CompressorEngine::Params p;
+    p.thresholdDb = thresholdValue->load (std::memory_order_relaxed);
+    p.compressionRatio = ratioValue->load (std::memory_order_relaxed);
+    p.attackMs = attackValue->load (std::memory_order_relaxed);
+    p.releaseMs = releaseValue->load (std::memory_order_relaxed);
+    p.makeupDb = makeupValue->load (std::memory_order_relaxed);
+    p.mixAmount = mixValue->load (std::memory_order_relaxed) * 0.01f;
+    const auto contour = (int) std::lround (contourValue->load (std::memory_order_relaxed));
+    p.contourMode = (contour == 1 || contour == 2) ? contour : 0;
+    p.sidechainFilterOn = sidechainFilterEnabledValue->load (std::memory_order_relaxed) > 0.5f;
+    p.sidechainCutoffHz = sidechainFilterHzValue->load (std::memory_order_relaxed);
+
+    engine.setParams (p);
+    engine.process (buffer);
+
+    if (crossfading)
+    {
+        float* w = wetRamp.getWritePointer (0);
+
+        for (int i = 0; i < n; ++i)
+            w[i] = wetGain.getNextValue();
+
+        for (int ch = 0; ch < dryChannels; ++ch)
+        {
+            float* out = buffer.getWritePointer (ch);
+            const float* dry = dryBuffer.getReadPointer (ch);
+
+            for (int i = 0; i < n; ++i)
+                out[i] = w[i] * out[i] + (1.0f - w[i]) * dry[i];
+        }
+    }
+
+    if (! outputFade.isSmoothing() && outputFade.target == 1.0f)
+        return; // at rest the gain is exactly 1
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = outputFade.getNextValue();
+
+        for (int ch = 0; ch < c; ++ch)
+            buffer.getWritePointer (ch)[i] *= g;
+    }
+}
+
+//==============================================================================
+bool KestruneAudioProcessor::armOutputFade (std::function<void()> action)
+{
+    if (recallPending || outputFadedOut.load())
+        return false;
+
+    recallPending = true;
+    pendingRecall = std::move (action);
+    recallArmed = true;
+    fadeOutRequested = true;
+    startTimer (kRecallPollIntervalMs);
+    return true;
+}
+
+void KestruneAudioProcessor::timerCallback()
+{
+    if (! fadeOutComplete.load())
+        return;
+
+    recallArmed = false;
+
+    if (pendingRecall)
+    {
+        pendingRecall();
+        pendingRecall = nullptr;
+    }
+
+    recallPending = false;
+    fadeOutComplete = false;
+    fadeInRequested = true;
+    stopTimer();
+}
+
+void KestruneAudioProcessor::parameterValueChanged (int, float) {}
+
+void KestruneAudioProcessor::parameterGestureChanged (int, bool gestureIsStarting)
+{
+    if (gestureIsStarting)
+    {
+        if (gestureDepth == 0 && recallDepth == 0)
+            undoManager.beginNewTransaction();
+
+        ++gestureDepth;
+    }
+    else
+    {
+        gestureDepth = juce::jmax (0, gestureDepth - 1);
+    }
+}
+
+//==============================================================================
+void KestruneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::ignoreUnused (destData);
+}
+
+void KestruneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    juce::ignoreUnused (data, sizeInBytes);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KestruneAudioProcessor();
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "KestruneDSP.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+
+using KestruneDSP::LinearRamp;
+
+class KestruneAudioProcessor : public juce::AudioProcessor,
+                               private juce::Timer,
+                               private juce::AudioProcessorParameter::Listener
+{
+public:
+    KestruneAudioProcessor();
+    ~KestruneAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** Output fade handshake, message-thread side: schedules an action to run once the output
+        is silent. Returns false when another action is still in progress. */
+    bool armOutputFade (std::function<void()> action);
+
+    static constexpr double kFadeRampSeconds = 0.015;
+    static constexpr int kRecallPollIntervalMs = 2;
+
+    juce::UndoManager undoManager;
+    juce::AudioProcessorValueTreeState apvts;
+    KestruneDSP::CompressorEngine engine;
+
+    std::atomic<float>* thresholdValue = nullptr;
+    std::atomic<float>* ratioValue = nullptr;
+    std::atomic<float>* attackValue = nullptr;
+    std::atomic<float>* releaseValue = nullptr;
+    std::atomic<float>* makeupValue = nullptr;
+    std::atomic<float>* mixValue = nullptr;
+    std::atomic<float>* contourValue = nullptr;
+    std::atomic<float>* sidechainFilterEnabledValue = nullptr;
+    std::atomic<float>* sidechainFilterHzValue = nullptr;
+    std::atomic<float>* bypassValue = nullptr;
+
+    juce::RangedAudioParameter* bypassParameter = nullptr;
+
+    bool lastBypassed = false;
+    LinearRamp wetGain;
+    juce::AudioBuffer<float> dryBuffer;
+    juce::AudioBuffer<float> wetRamp;
+
+    std::atomic<bool> fadeOutRequested { false };
+    std::atomic<bool> fadeOutComplete { false };
+    std::atomic<bool> fadeInRequested { false };
+    std::atomic<bool> outputFadedOut { false };
+    bool recallPending = false;
+    std::atomic<bool> recallArmed { false };
+    std::function<void()> pendingRecall;
+    LinearRamp outputFade;
+
+    int gestureDepth = 0;
+    int recallDepth = 0;
+
+    juce::ValueTree slotA, slotB;
+    bool slotAActive = true;
+
+    juce::String currentPresetOrigin, currentPresetKey, currentPresetName;
+    std::map<juce::String, float> presetBaseline;
+
+    void timerCallback() override;
+
+private:
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+
+    void processChunk (juce::AudioBuffer<float>& buffer) noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestruneAudioProcessor)
+};
