@@ -5,6 +5,8 @@
 #include "OrvendalLinks.h"
 #include "OrvendalProductInfo.h"
 #include "support/MessageLoop.h"
+#include "support/RealMouse.h"
+#include "support/TestDisplay.h"
 
 #include <vector>
 
@@ -72,6 +74,45 @@ TEST (AboutOverlay, EveryControlIsHitOverItsWholeArea)
 
     for (const auto& c : cases)
         EXPECT_EQ (o.getComponentAt (c.x, c.y), c.expected) << "at " << c.x << ", " << c.y;
+}
+
+// Real clicks through a window: the backdrop asks where the pointer is, and CLOSE's top rows lie
+// inside the tooltip switch's full-width row.
+TEST (AboutOverlay, ClicksCloseOutsideTheCardAndOnCloseOnly)
+{
+    if (! KestruneTest::ensureDisplay())
+        GTEST_SKIP() << "no X display";
+
+    std::atomic<bool> tooltips { true };
+    AboutOverlay overlay (tooltips);
+    overlay.setBounds (0, 0, 1120, 476);
+
+    if (! KestruneTest::putOnDesktop (overlay))
+        GTEST_SKIP() << "no X display";
+
+    int closes = 0;
+    overlay.onClose = [&] { ++closes; };
+
+    const struct { int x, y; int closes; bool tooltips; } cases[] = {
+        { 389, 200, 1, true },  // left of the card
+        { 730, 200, 1, true },  // the card's right edge counts as outside
+        { 560, 372, 1, true },  // and so does its bottom edge
+        { 560, 150, 0, true },  // the card's background
+        { 729, 371, 0, true },  // its last pixel
+        { 560, 342, 1, true },  // CLOSE's top row, inside the switch's row
+        { 560, 344, 1, true },
+        { 560, 360, 1, true },
+        { 420, 334, 0, false }, // the switch's box
+        { 700, 330, 0, true },  // the switch's row once more, switching back
+    };
+
+    for (const auto& c : cases)
+    {
+        closes = 0;
+        KestruneTest::clickAt (overlay, { c.x, c.y });
+        EXPECT_EQ (closes, c.closes) << "click at " << c.x << ", " << c.y;
+        EXPECT_EQ (tooltips.load(), c.tooltips) << "click at " << c.x << ", " << c.y;
+    }
 }
 
 TEST (AboutOverlay, LinksOpenWebsiteUserGuideAndMail)
