@@ -1,0 +1,11 @@
+#pragma once
+
+// Tests in a suite whose name ends in "OnScreen" get a real (virtual) X display: keyboard focus
+// and the mouse position need a window on a screen. When DISPLAY is unset, a private Xvfb server
+// is started before the first test of the run and stopped after the last one; other runs start
+// nothing. The display must exist before JUCE first asks for the screen, hence the whole-run scope.
+namespace OnScreenDisplay
+{
+    /** True when windows can be created: a display was given or the private server is up. */
+    bool isAvailable();
+}
