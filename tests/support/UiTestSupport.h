@@ -18,26 +18,34 @@ namespace UiTestSupport
                 break;
     }
 
-    /** Counts the repaint requests that reach a component, its children's included. The component
-        owns the probe; the counter must outlive it or the probe must be removed first. */
+    /** Repaint requests that reached a component: all of them (its children's included) and the
+        ones for the whole component, which is what its own repaint() asks for. */
+    struct RepaintCount
+    {
+        int all = 0;
+        int own = 0;
+    };
+
+    /** Counts a component's repaint requests. The component owns the probe, so the count must
+        outlive the component. */
     class RepaintProbe final : public juce::CachedComponentImage
     {
     public:
-        explicit RepaintProbe (int& counterToUse) : counter (counterToUse) {}
+        explicit RepaintProbe (RepaintCount& countToUse) : count (countToUse) {}
 
-        static void attach (juce::Component& component, int& counter)
+        static void attach (juce::Component& component, RepaintCount& count)
         {
-            component.setCachedComponentImage (new RepaintProbe (counter));
-            counter = 0; // attaching repaints once
+            component.setCachedComponentImage (new RepaintProbe (count));
+            count = {}; // attaching repaints once
         }
 
         void paint (juce::Graphics&) override {}
-        bool invalidateAll() override { ++counter; return true; }
-        bool invalidate (const juce::Rectangle<int>&) override { ++counter; return true; }
+        bool invalidateAll() override { ++count.all; ++count.own; return true; }
+        bool invalidate (const juce::Rectangle<int>&) override { ++count.all; return true; }
         void releaseResources() override {}
 
     private:
-        int& counter;
+        RepaintCount& count;
     };
 
     /** A mouse event from the main mouse source, as JUCE would deliver it to target. */
