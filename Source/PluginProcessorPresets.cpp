@@ -27,22 +27,25 @@ void KestruneAudioProcessor::installFactoryPresets()
     {
         const auto target = folder.getChildFile (juce::String (entry.name) + ".kstpreset");
 
-        // Written beside the target and moved over it, so a failed write leaves the old file whole.
+        // Written beside the target and moved over it only when complete, so that a failed or short
+        // write (read-only folder, full disk) leaves the previous file whole.
         const juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
-        bool written = false;
+        juce::int64 bytesWritten = -1;
 
         {
             juce::FileOutputStream out (temp.getFile(), 16384);
 
-            if (out.openedOk())
+            if (out.openedOk() && out.writeText (juce::String::fromUTF8 (entry.xml), false, false, "\r\n"))
             {
-                written = out.writeText (juce::String::fromUTF8 (entry.xml), false, false, "\r\n");
                 out.flush();
-                written = written && out.getStatus().wasOk();
+
+                if (out.getStatus().wasOk())
+                    bytesWritten = out.getPosition();
             }
         }
 
-        if (written)
+        // A short write to a full disk is not reported as an error: the size on disk tells.
+        if (bytesWritten >= 0 && temp.getFile().getSize() == bytesWritten)
             temp.getFile().replaceFileIn (target);
 
         temp.getFile().deleteFile();
