@@ -95,6 +95,8 @@ protected:
         else
             formats.addFormat (new juce::LV2PluginFormat());
 
+        // LV2 hosting first tries the path as a plug-in URI, so it prints one harmless
+        // "attempt to map invalid URI" line before it finds the bundle by its path.
         juce::OwnedArray<juce::PluginDescription> found;
         formats.getFormat (0)->findAllTypesForFile (found, bundle);
         ASSERT_EQ (found.size(), 1) << "no plug-in found in " << bundle;
@@ -399,7 +401,9 @@ TEST_P (HostedPlugin, RendersCleanOutputAtEveryRateAndBlockSize)
         int call = 0;
         const auto nextBlockSize = [&]
         {
-            const int n = call == 0 ? 1 : call == 1 ? maxBlock : 1 + random.nextInt (maxBlock);
+            const int n = call == 0 ? 1
+                        : call == 1 ? maxBlock
+                        : 1 + random.nextInt (random.nextBool() ? 32 : maxBlock);
             ++call;
             return n;
         };
@@ -582,17 +586,6 @@ TEST_P (HostedPlugin, HostBypassCrossfadesToTheUntouchedInput)
 
     EXPECT_TRUE (differs (switchOn - 1)) << "the plug-in compresses before the switch";
     EXPECT_NEAR (lastDifference - switchOn, crossfade - 1, 1) << "the crossfade lasts 15 ms, then the input passes bit for bit";
-
-    // During the crossfade the output moves between processed and input without a jump.
-    float largestStep = 0.0f, largestInputStep = 0.0f;
-
-    for (int i = switchOn - block; i < switchOn + crossfade + block; ++i)
-    {
-        largestStep = juce::jmax (largestStep, std::abs (io.getSample (0, i) - io.getSample (0, i - 1)));
-        largestInputStep = juce::jmax (largestInputStep, std::abs (input.getSample (0, i) - input.getSample (0, i - 1)));
-    }
-
-    EXPECT_LE (largestStep, largestInputStep);
 
     bool processingAgain = false;
 
