@@ -55,6 +55,8 @@ KestruneAudioProcessor::KestruneAudioProcessor()
 
     slotA = apvts.copyState();
     slotB = slotA.createCopy();
+
+    installFactoryPresets();
 }
 
 KestruneAudioProcessor::~KestruneAudioProcessor()
@@ -271,17 +273,6 @@ void KestruneAudioProcessor::parameterGestureChanged (int, bool gestureIsStartin
     {
         gestureDepth = juce::jmax (0, gestureDepth - 1);
     }
-}
-
-//==============================================================================
-void KestruneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    juce::ignoreUnused (destData);
-}
-
-void KestruneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    juce::ignoreUnused (data, sizeInBytes);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

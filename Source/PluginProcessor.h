@@ -45,6 +45,13 @@ public:
         is silent. Returns false when another action is still in progress. */
     bool armOutputFade (std::function<void()> action);
 
+    // Presets (message thread)
+    juce::StringArray getPresetEligibleParameterIDs() const;
+    void recallPresetFile (const juce::File& file);
+    void adoptPresetIdentity (const juce::File& file);
+    void resyncPresetIdentityFromState();
+    bool isPresetDirty() const;
+
     static constexpr double kFadeRampSeconds = 0.015;
     static constexpr int kRecallPollIntervalMs = 2;
 
@@ -95,6 +102,12 @@ private:
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
 
     void processChunk (juce::AudioBuffer<float>& buffer) noexcept;
+
+    void installFactoryPresets();
+    void applyRecalledPreset (const std::map<juce::String, float>& values,
+                              const juce::String& name, const juce::String& path);
+    juce::ValueTree parameterTreeFromXml (const juce::XmlElement& xml) const;
+    void replaceLiveState (juce::ValueTree newState);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestruneAudioProcessor)
 };

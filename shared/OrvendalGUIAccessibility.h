@@ -11,8 +11,8 @@ namespace OrvendalGUI
     class PressableAccessibility : public juce::AccessibilityHandler
     {
     public:
-        PressableAccessibility (juce::Component& component, std::function<void()> press)
-            : juce::AccessibilityHandler (component,
+        PressableAccessibility (juce::Component& owner, std::function<void()> press)
+            : juce::AccessibilityHandler (owner,
                                           juce::AccessibilityRole::button,
                                           juce::AccessibilityActions().addAction (juce::AccessibilityActionType::press,
                                                                                   std::move (press)),

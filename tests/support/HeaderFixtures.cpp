@@ -1,36 +1,47 @@
 #include "HeaderFixtures.h"
 
-#include <cstdlib>
+#include "PluginProcessor.h"
 
 namespace KestruneTest
 {
-    TemporaryHome::TemporaryHome()
-    {
-        if (const auto* current = std::getenv ("HOME"))
-        {
-            hadHome = true;
-            previousHome = current;
-        }
-
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("kestrune-home", {}, false);
-        home.createDirectory();
-        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    }
-
-    TemporaryHome::~TemporaryHome()
-    {
-        if (hadHome)
-            setenv ("HOME", previousHome.toRawUTF8(), 1);
-        else
-            unsetenv ("HOME");
-
-        home.deleteRecursively();
-    }
-
     void writeFile (const juce::File& file, const juce::String& text)
     {
         file.getParentDirectory().createDirectory();
         file.replaceWithText (text);
+    }
+
+    void completePendingRecall (KestruneAudioProcessor& processor)
+    {
+        constexpr int blockSize = 256;
+        processor.setRateAndBufferSizeDetails (48000.0, blockSize);
+        processor.prepareToPlay (48000.0, blockSize);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+
+        for (int i = 0; i < 64 && processor.recallPending; ++i)
+        {
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+            processor.timerCallback();
+        }
+
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+        processor.apvts.copyState();
+    }
+
+    void moveParameter (KestruneAudioProcessor& processor, const juce::String& id, float plain)
+    {
+        auto* parameter = processor.apvts.getParameter (id);
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+        parameter->endChangeGesture();
+        processor.apvts.copyState();
+    }
+
+    float plainValue (KestruneAudioProcessor& processor, const juce::String& id)
+    {
+        return processor.apvts.getRawParameterValue (id)->load();
     }
 } // namespace KestruneTest

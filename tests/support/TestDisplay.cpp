@@ -1,9 +1,15 @@
 #include "TestDisplay.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
 #include <dlfcn.h>
+
+namespace juce::detail
+{
+    // JUCE's own step of its message loop on Linux (what runDispatchLoop repeats).
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 namespace KestruneTest
 {
@@ -69,9 +75,31 @@ namespace KestruneTest
         }
     } // namespace
 
-    bool ensureDisplay()
+    bool dispatchUntil (const std::function<bool()>& condition, int timeoutMs)
     {
-        static const bool available = startPrivateServer();
-        return available;
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() >= end)
+                return false;
+
+            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+        }
+
+        return true;
+    }
+
+    DisplayState ensureDisplay()
+    {
+        static const bool started = startPrivateServer();
+
+        if (! started)
+            return DisplayState::unavailable;
+
+        return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr
+                   ? DisplayState::ready
+                   : DisplayState::desktopWithoutOne;
     }
 } // namespace KestruneTest

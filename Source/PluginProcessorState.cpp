@@ -1,0 +1,146 @@
+// Host state: both A/B snapshots and the live slot, framed as JUCE frames XML for hosts.
+#include "PluginProcessor.h"
+
+#include "UntrustedXml.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr juce::uint32 kStateMagic = 0x21324356;
+    const char* const kRootTag = "KestruneHostState";
+    const char* const kSlotATag = "ABSlotA";
+    const char* const kSlotBTag = "ABSlotB";
+
+    // XmlElement::getChildByName ignores letter case; the slot and state names must match exactly.
+    const juce::XmlElement* firstChildNamed (const juce::XmlElement* parent, const juce::String& name)
+    {
+        if (parent != nullptr)
+            for (auto* child : parent->getChildIterator())
+                if (child->getTagName() == name)
+                    return child;
+
+        return nullptr;
+    }
+
+    std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int size)
+    {
+        if (data == nullptr || size <= 8)
+            return {};
+
+        const auto* bytes = static_cast<const char*> (data);
+
+        if (juce::ByteOrder::littleEndianInt (bytes) != kStateMagic)
+            return {};
+
+        const auto length = (juce::int32) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+        if (length <= 0)
+            return {};
+
+        const auto available = (size_t) juce::jmin (length, size - 8);
+        return KestruneUntrustedXml::parse (KestruneUntrustedXml::textFromUtf8 (bytes + 8, available));
+    }
+} // namespace
+
+juce::ValueTree KestruneAudioProcessor::parameterTreeFromXml (const juce::XmlElement& xml) const
+{
+    auto tree = juce::ValueTree::fromXml (xml);
+
+    // A root that differs only in case would otherwise rename the live state, and a project saved
+    // after that could not be restored by a new instance.
+    if (tree.getType() != apvts.state.getType())
+    {
+        juce::ValueTree renamed (apvts.state.getType());
+        renamed.copyPropertiesAndChildrenFrom (tree, nullptr);
+        tree = renamed;
+    }
+
+    // "nan" converts to a number; a parameter set from it would put NaN into the audio.
+    // Without a value the parameter takes its default, as for a missing value.
+    for (auto child : tree)
+        if (child.hasProperty ("value") && std::isnan ((float) child.getProperty ("value")))
+            child.removeProperty ("value", nullptr);
+
+    return tree;
+}
+
+void KestruneAudioProcessor::replaceLiveState (juce::ValueTree newState)
+{
+    // The parameter state would reset a parameter that the tree does not name to its default;
+    // naming it with its current value keeps it, and keeps it in the next save.
+    for (auto* parameter : getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            if (! newState.getChildWithProperty ("id", ranged->paramID).isValid())
+            {
+                juce::ValueTree child ("PARAM");
+                child.setProperty ("id", ranged->paramID, nullptr);
+                child.setProperty ("value", apvts.getRawParameterValue (ranged->paramID)->load(), nullptr);
+                newState.appendChild (child, nullptr);
+            }
+        }
+    }
+
+    apvts.replaceState (newState);
+    undoManager.clearUndoHistory();
+    resyncPresetIdentityFromState();
+}
+
+void KestruneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto live = apvts.copyState();
+    const auto& a = slotAActive ? live : slotA;
+    const auto& b = slotAActive ? slotB : live;
+
+    juce::XmlElement root (kRootTag);
+    root.setAttribute ("schemaVersion", 1);
+    root.setAttribute ("activeSlot", slotAActive ? "A" : "B");
+
+    const auto addSlot = [&root] (const char* tag, const juce::ValueTree& content)
+    {
+        auto* slot = root.createNewChildElement (tag);
+
+        if (auto xml = content.createCopy().createXml())
+            slot->addChildElement (xml.release());
+    };
+
+    addSlot (kSlotATag, a);
+    addSlot (kSlotBTag, b);
+
+    copyXmlToBinary (root, destData);
+}
+
+void KestruneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = parseStateBlob (data, sizeInBytes);
+
+    if (xml == nullptr)
+        return;
+
+    const auto stateType = apvts.state.getType().toString();
+
+    if (xml->getTagName().equalsIgnoreCase (kRootTag))
+    {
+        const auto* treeA = firstChildNamed (firstChildNamed (xml.get(), kSlotATag), stateType);
+        const auto* treeB = firstChildNamed (firstChildNamed (xml.get(), kSlotBTag), stateType);
+
+        if (treeA == nullptr || treeB == nullptr)
+            return;
+
+        slotAActive = xml->getStringAttribute ("activeSlot") != "B";
+        slotA = parameterTreeFromXml (*treeA);
+        slotB = parameterTreeFromXml (*treeB);
+        replaceLiveState ((slotAActive ? slotA : slotB).createCopy());
+        return;
+    }
+
+    if (xml->getTagName().equalsIgnoreCase (stateType))
+    {
+        replaceLiveState (parameterTreeFromXml (*xml));
+        slotA = apvts.state.createCopy();
+        slotB = apvts.state.createCopy();
+        slotAActive = true;
+    }
+}
