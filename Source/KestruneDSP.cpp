@@ -58,6 +58,7 @@ void CompressorEngine::prepare (double newSampleRate, int maximumBlockSize)
 
     const auto size = std::max (0, maximumBlockSize);
     dryCopy.setSize (2, size, false, false, true);
+    scratch.setSize (2, size, false, false, true);
     mixCurve.setSize (1, size, false, false, true);
 
     for (auto* ramp : { &thresholdRamp, &ratioRamp, &makeupRamp, &mixRamp })
@@ -200,66 +201,101 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 
     float* left = buffer.getWritePointer (0);
     float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+    float* levels = scratch.getWritePointer (0);
+    float* reductions = scratch.getWritePointer (1);
 
-    const float fb0 = b0, fb1 = b1, fb2 = b2, fa1 = a1, fa2 = a2;
-    auto fl = filterState[0];
-    auto fr = filterState[1];
-    float env = envelopeDb;
-    float program = programLevelDb;
-    const float attack = attackCoeff;
-    const float release = releaseCoeff;
+    // Three passes over the block: the detector and its logarithms have no dependency between
+    // samples, so separating them from the envelope recursion lets the CPU overlap the work.
+    {
+        const float fb0 = b0, fb1 = b1, fb2 = b2, fa1 = a1, fa2 = a2;
+        auto fl = filterState[0];
+        auto fr = filterState[1];
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float l = left[i];
+            const float r = right != nullptr ? right[i] : l;
+
+            const float yl = fb0 * l + fb1 * fl.x1 + fb2 * fl.x2 - fa1 * fl.y1 - fa2 * fl.y2;
+            fl.x2 = fl.x1; fl.x1 = l; fl.y2 = fl.y1; fl.y1 = yl;
+            const float yr = fb0 * r + fb1 * fr.x1 + fb2 * fr.x2 - fa1 * fr.y1 - fa2 * fr.y2;
+            fr.x2 = fr.x1; fr.x1 = r; fr.y2 = fr.y1; fr.y1 = yr;
+
+            const float d = filterOn ? std::max (std::abs (yl), std::abs (yr))
+                                     : std::max (std::abs (l), std::abs (r));
+            levels[i] = d > 0.0f ? std::max (20.0f * std::log10 (d), -100.0f) : -100.0f;
+        }
+
+        filterState[0] = fl;
+        filterState[1] = fr;
+    }
+
     float maxGainReduction = 0.0f;
+    {
+        float env = envelopeDb;
+        float program = programLevelDb;
+        const float attack = attackCoeff;
+        const float release = releaseCoeff;
+        float slopeRatio = -1.0f, slope = 0.0f;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float thr = thresholdRamp.getNextValue();
+            const float ratio = ratioRamp.getNextValue();
+            const float levelDb = levels[i];
+
+            const float rise = riseCoeffRamp.getNextValue();
+            const float fall = fallCoeffRamp.getNextValue();
+            const float pc = program < levelDb ? rise : fall;
+            program = (program - levelDb) * pc + levelDb;
+
+            float rc = release;
+
+            if (contourMode != 0)
+            {
+                const float range = rangeRamp.getNextValue();
+                const float m = releaseMultiplierRamp.getNextValue();
+                const float x = juce::jlimit (0.0f, 1.0f, (program - thr) / range);
+                const float slow = slowReleaseFor (m, releaseSeconds);
+                rc = rc + (slow - rc) * x;
+            }
+
+            const float ec = levelDb > env ? attack : rc;
+            env = (env - levelDb) * ec + levelDb;
+
+            if (ratio != slopeRatio)
+            {
+                slopeRatio = ratio;
+                slope = 1.0f - 1.0f / std::max (ratio, 1.0f);
+            }
+
+            const float over = env - thr;
+            float gr;
+
+            if (over <= -3.0f)
+            {
+                gr = 0.0f;
+            }
+            else if (over >= 3.0f)
+            {
+                gr = slope * over;
+            }
+            else
+            {
+                const float knee = over + 3.0f;
+                gr = slope * (knee * knee) / 12.0f;
+            }
+
+            reductions[i] = gr;
+            maxGainReduction = std::max (maxGainReduction, gr);
+        }
+
+        envelopeDb = env;
+        programLevelDb = program;
+    }
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const float thr = thresholdRamp.getNextValue();
-        const float ratio = ratioRamp.getNextValue();
-
-        const float l = left[i];
-        const float r = right != nullptr ? right[i] : l;
-
-        const float yl = fb0 * l + fb1 * fl.x1 + fb2 * fl.x2 - fa1 * fl.y1 - fa2 * fl.y2;
-        fl.x2 = fl.x1; fl.x1 = l; fl.y2 = fl.y1; fl.y1 = yl;
-        const float yr = fb0 * r + fb1 * fr.x1 + fb2 * fr.x2 - fa1 * fr.y1 - fa2 * fr.y2;
-        fr.x2 = fr.x1; fr.x1 = r; fr.y2 = fr.y1; fr.y1 = yr;
-
-        const float d = filterOn ? std::max (std::abs (yl), std::abs (yr))
-                                 : std::max (std::abs (l), std::abs (r));
-        const float levelDb = d > 0.0f ? std::max (20.0f * std::log10 (d), -100.0f) : -100.0f;
-
-        const float rise = riseCoeffRamp.getNextValue();
-        const float fall = fallCoeffRamp.getNextValue();
-        const float pc = program < levelDb ? rise : fall;
-        program = (program - levelDb) * pc + levelDb;
-
-        float rc = release;
-
-        if (contourMode != 0)
-        {
-            const float range = rangeRamp.getNextValue();
-            const float m = releaseMultiplierRamp.getNextValue();
-            const float x = juce::jlimit (0.0f, 1.0f, (program - thr) / range);
-            const float slow = slowReleaseFor (m, releaseSeconds);
-            rc = rc + (slow - rc) * x;
-        }
-
-        const float ec = levelDb > env ? attack : rc;
-        env = (env - levelDb) * ec + levelDb;
-
-        const float over = env - thr;
-        const float slope = 1.0f - 1.0f / std::max (ratio, 1.0f);
-        float gr;
-
-        if (over <= -3.0f)
-            gr = 0.0f;
-        else if (over >= 3.0f)
-            gr = slope * over;
-        else
-            {
-            const float knee = over + 3.0f;
-            gr = slope * (knee * knee) / 12.0f;
-        }
-
         float g = blockMakeup;
 
         if (makeupGliding)
@@ -268,20 +304,13 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer) noexcept
             g = md > -100.0f ? dbToGain (md) : 0.0f;
         }
 
-        const float reduction = gr < 100.0f ? dbToGain (-gr) : 0.0f;
-        const float gain = g * reduction;
+        const float gr = reductions[i];
+        const float gain = g * (gr < 100.0f ? dbToGain (-gr) : 0.0f);
 
-        left[i] = l * gain;
+        left[i] *= gain;
         if (right != nullptr)
-            right[i] = r * gain;
-
-        maxGainReduction = std::max (maxGainReduction, gr);
+            right[i] *= gain;
     }
-
-    filterState[0] = fl;
-    filterState[1] = fr;
-    envelopeDb = env;
-    programLevelDb = program;
 
     if (mixing)
     {

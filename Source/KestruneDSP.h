@@ -100,6 +100,9 @@ private:
     double cachedSlowSampleRate = -1.0;
     float cachedSlowCoeff = 0.0f;
 
+    // Per-sample detector levels and gain reductions of the block being processed.
+    juce::AudioBuffer<float> scratch;
+
     JUCE_DECLARE_NON_COPYABLE (CompressorEngine)
 };
 

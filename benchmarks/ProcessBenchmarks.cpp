@@ -1,0 +1,104 @@
+#include <benchmark/benchmark.h>
+
+#include "PluginProcessor.h"
+
+namespace
+{
+    constexpr int kBlock = 512;
+
+    void setPlain (KestruneAudioProcessor& p, const char* id, float plain)
+    {
+        auto* param = p.apvts.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (plain));
+    }
+
+    struct Rig
+    {
+        explicit Rig (int contour, bool sidechain)
+        {
+            setPlain (processor, "threshold", -24.0f);
+            setPlain (processor, "contour", (float) contour);
+            setPlain (processor, "sidechainFilterEnabled", sidechain ? 1.0f : 0.0f);
+            processor.prepareToPlay (48000.0, kBlock);
+
+            // Noise at about -6 dBFS peak; a pool of blocks so the input keeps changing.
+            juce::Random rng (1);
+            for (auto& b : input)
+            {
+                b.setSize (2, kBlock);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < kBlock; ++i)
+                        b.setSample (ch, i, 0.5f * (2.0f * rng.nextFloat() - 1.0f));
+            }
+            work.setSize (2, kBlock);
+        }
+
+        void run()
+        {
+            auto& src = input[next++ % input.size()];
+            for (int ch = 0; ch < 2; ++ch)
+                work.copyFrom (ch, 0, src, ch, 0, kBlock);
+            processor.processBlock (work, midi);
+        }
+
+        KestruneAudioProcessor processor;
+        std::array<juce::AudioBuffer<float>, 8> input;
+        juce::AudioBuffer<float> work;
+        juce::MidiBuffer midi;
+        size_t next = 0;
+    };
+
+    void report (benchmark::State& state)
+    {
+        state.SetItemsProcessed (state.iterations() * kBlock);
+        // Seconds per stereo frame (printed with an SI prefix, e.g. 25n).
+        state.counters["per_frame"] = benchmark::Counter ((double) kBlock, benchmark::Counter::kIsIterationInvariantRate
+                                                                               | benchmark::Counter::kInvert);
+    }
+} // namespace
+
+static void Transparent (benchmark::State& state)
+{
+    Rig rig (0, false);
+    for (auto _ : state)
+        rig.run();
+    report (state);
+}
+BENCHMARK (Transparent);
+
+static void CohesiveWithSidechainFilter (benchmark::State& state)
+{
+    Rig rig (1, true);
+    for (auto _ : state)
+        rig.run();
+    report (state);
+}
+BENCHMARK (CohesiveWithSidechainFilter);
+
+static void DeepDuringMakeupGlide (benchmark::State& state)
+{
+    Rig rig (2, false);
+    float makeup = 0.0f;
+    for (auto _ : state)
+    {
+        // A new makeup target every block keeps the 15 ms glide running all the time.
+        makeup = makeup > 6.0f ? 0.0f : makeup + 0.5f;
+        rig.processor.makeupValue->store (makeup);
+        rig.run();
+    }
+    report (state);
+}
+BENCHMARK (DeepDuringMakeupGlide);
+
+static void FullyBypassed (benchmark::State& state)
+{
+    Rig rig (0, false);
+    setPlain (rig.processor, "bypass", 1.0f);
+    rig.processor.prepareToPlay (48000.0, kBlock);
+    for (auto _ : state)
+        rig.processor.processBlock (rig.work, rig.midi);
+    report (state);
+}
+BENCHMARK (FullyBypassed);
+
+BENCHMARK_MAIN();

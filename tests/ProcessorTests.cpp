@@ -1,0 +1,460 @@
+#include <gtest/gtest.h>
+
+#include "support/AllocationCounter.h"
+#include "support/ProcessorFixture.h"
+
+#include <cmath>
+
+using namespace KestruneTest;
+
+namespace
+{
+    juce::AudioBuffer<float> noiseBlock (juce::Random& rng, int n, float peak = 0.5f)
+    {
+        juce::AudioBuffer<float> b (2, n);
+        fillNoise (b, rng, peak);
+        return b;
+    }
+} // namespace
+
+TEST_F (ProcessorTest, FixedAnswersToTheHost)
+{
+    EXPECT_EQ (processor->getName(), "Kestrune");
+    EXPECT_EQ (processor->getNumPrograms(), 1);
+    EXPECT_EQ (processor->getCurrentProgram(), 0);
+    EXPECT_EQ (processor->getProgramName (0), juce::String());
+    EXPECT_FALSE (processor->acceptsMidi());
+    EXPECT_FALSE (processor->producesMidi());
+    EXPECT_FALSE (processor->isMidiEffect());
+    EXPECT_EQ (processor->getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (processor->getBypassParameter(), processor->apvts.getParameter ("bypass"));
+    EXPECT_TRUE (processor->hasEditor());
+    EXPECT_EQ (processor->getLatencySamples(), 0);
+}
+
+TEST_F (ProcessorTest, DefaultsRangesAndSnapping)
+{
+    struct Def { const char* id; const char* name; float plain; float normalised; const char* label; };
+    const Def defs[] = {
+        { "threshold", "Threshold", -12.0f, 0.75f, "dB" },
+        { "ratio", "Ratio", 4.0f, 0.478f, ":1" },
+        { "attack", "Attack", 10.0f, 0.359f, "ms" },
+        { "release", "Release", 100.0f, 0.487f, "ms" },
+        { "makeup", "Makeup", 0.0f, 0.5f, "dB" },
+        { "mix", "Mix", 100.0f, 1.0f, "%" },
+        { "contour", "Contour", 0.0f, 0.0f, "" },
+        { "bypass", "Bypass", 0.0f, 0.0f, "" },
+        { "sidechainFilterEnabled", "Sidechain HPF", 0.0f, 0.0f, "" },
+        { "sidechainFilterHz", "Sidechain HPF Freq", 80.0f, 0.435f, "Hz" },
+    };
+
+    const auto& params = processor->getParameters();
+    ASSERT_EQ (params.size(), 10);
+
+    for (int i = 0; i < 10; ++i)
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (p->getParameterID(), defs[i].id); // the processor's own order is the layout order
+        EXPECT_EQ (p->getVersionHint(), 1);
+        EXPECT_EQ (p->getName (100), defs[i].name);
+        EXPECT_EQ (p->getLabel(), defs[i].label);
+        EXPECT_NEAR (p->getDefaultValue(), defs[i].normalised, 1.0e-3f) << defs[i].id;
+        EXPECT_NEAR (processor->apvts.getRawParameterValue (defs[i].id)->load(), defs[i].plain, 1.0e-5f) << defs[i].id;
+    }
+
+    auto* contour = dynamic_cast<juce::AudioParameterChoice*> (processor->apvts.getParameter ("contour"));
+    ASSERT_NE (contour, nullptr);
+    EXPECT_EQ (contour->choices, (juce::StringArray { "Transparent", "Cohesive", "Deep" }));
+
+    struct Snap { const char* id; float set; float read; };
+    for (const auto& s : { Snap { "release", 100.4f, 100.0f }, Snap { "release", 100.6f, 101.0f },
+                           Snap { "threshold", -60.0f, -48.0f }, Snap { "ratio", 30.0f, 20.0f },
+                           Snap { "sidechainFilterHz", 5.0f, 20.0f }, Snap { "contour", 1.4f, 1.0f } })
+    {
+        setPlain (*processor, s.id, s.set);
+        EXPECT_NEAR (processor->apvts.getRawParameterValue (s.id)->load(), s.read, 1.0e-4f) << s.id << " " << s.set;
+    }
+}
+
+TEST_F (ProcessorTest, BusLayouts)
+{
+    using CS = juce::AudioChannelSet;
+    struct Case { CS in; CS out; bool ok; };
+    const Case cases[] = {
+        { CS::stereo(), CS::stereo(), true },
+        { CS::mono(), CS::mono(), true },
+        { CS::mono(), CS::stereo(), false },
+        { CS::stereo(), CS::mono(), false },
+        { CS::disabled(), CS::stereo(), false },
+        { CS::disabled(), CS::mono(), false },
+        { CS::create5point1(), CS::create5point1(), false },
+        { CS::createLCR(), CS::createLCR(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (processor->checkBusesLayoutSupported (layout), c.ok)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+}
+
+TEST_F (ProcessorTest, BypassCrossfadesThenPassesInputBitIdentical)
+{
+    // A twin that never bypasses gives the processed signal the crossfade blends from.
+    KestruneAudioProcessor twin;
+    twin.prepareToPlay (sampleRate, blockSize);
+    for (auto* p : { processor.get(), &twin })
+        setPlain (*p, "threshold", -30.0f);
+
+    juce::Random rng (7);
+    juce::MidiBuffer midi;
+
+    for (int k = 0; k < 4; ++k)
+    {
+        auto a = noiseBlock (rng, blockSize);
+        auto b = a;
+        process (a);
+        twin.processBlock (b, midi);
+    }
+
+    setPlain (*processor, "bypass", 1.0f);
+    const int rampLength = 720; // floor (0.015 * 48000)
+    int sample = 0;
+
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto dry = noiseBlock (rng, blockSize);
+        auto out = dry;
+        auto processed = dry;
+        process (out);
+        twin.processBlock (processed, midi);
+
+        for (int i = 0; i < blockSize; ++i, ++sample)
+        {
+            const float w = sample < rampLength ? 1.0f - (float) (sample + 1) / (float) rampLength : 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float expected = w * processed.getSample (ch, i) + (1.0f - w) * dry.getSample (ch, i);
+                if (sample >= rampLength)
+                    ASSERT_EQ (out.getSample (ch, i), dry.getSample (ch, i)) << "sample " << sample;
+                else
+                    ASSERT_NEAR (out.getSample (ch, i), expected, 1.0e-5f) << "sample " << sample;
+            }
+        }
+    }
+
+    // Fully bypassed: the engine is not called.
+    const float grBefore = processor->engine.gainReductionDb.load();
+    auto loud = noiseBlock (rng, blockSize, 1.0f);
+    const auto copy = loud;
+    process (loud);
+    EXPECT_EQ (processor->engine.gainReductionDb.load(), grBefore);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (std::memcmp (loud.getReadPointer (ch), copy.getReadPointer (ch), sizeof (float) * (size_t) blockSize), 0);
+}
+
+TEST_F (ProcessorTest, BypassReversalMidCrossfadeTurnsAroundWithoutAJump)
+{
+    juce::Random rng (3);
+    auto warm = noiseBlock (rng, blockSize);
+    process (warm);
+
+    setPlain (*processor, "bypass", 1.0f);
+    auto first = noiseBlock (rng, 300);
+    process (first);
+    const float reached = processor->wetGain.current;
+    EXPECT_NEAR (reached, 1.0f - 300.0f / 720.0f, 1.0e-5f);
+
+    setPlain (*processor, "bypass", 0.0f);
+    auto second = noiseBlock (rng, 1);
+    process (second);
+    const float step = (1.0f - reached) / 720.0f;
+    EXPECT_NEAR (processor->wetGain.current, reached + step, 1.0e-6f);
+    EXPECT_EQ (processor->wetGain.countdown, 719);
+}
+
+TEST (ProcessorBypass, OnAtPrepareTakesTheEarlyReturnAtOnce)
+{
+    KestruneAudioProcessor p;
+    setPlain (p, "bypass", 1.0f);
+    p.prepareToPlay (44100.0, 256);
+    juce::Random rng (1);
+    juce::AudioBuffer<float> buffer (2, 256);
+    fillNoise (buffer, rng, 1.0f);
+    const auto copy = buffer;
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ (buffer.getSample (ch, i), copy.getSample (ch, i));
+}
+
+TEST_F (ProcessorTest, RawValueThresholdsAndContourRounding)
+{
+    struct Case { float bypass; float sc; float contour; bool bypassOn; bool scOn; int mode; };
+    const Case cases[] = {
+        { 0.5f, 0.5f, 0.0f, false, false, 0 },
+        { 0.51f, 0.51f, 1.0f, true, true, 1 },
+        { 0.0f, 1.0f, 2.0f, false, true, 2 },
+        { 0.0f, 0.0f, 2.6f, false, false, 0 },
+        { 0.0f, 0.0f, -1.0f, false, false, 0 },
+        { 0.0f, 0.0f, 1.4f, false, false, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        KestruneAudioProcessor p;
+        p.prepareToPlay (48000.0, 64);
+        p.bypassValue->store (c.bypass);
+        p.sidechainFilterEnabledValue->store (c.sc);
+        p.contourValue->store (c.contour);
+        p.mixValue->store (50.0f);
+        juce::AudioBuffer<float> buffer (2, 64);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+
+        EXPECT_EQ (p.lastBypassed, c.bypassOn);
+        EXPECT_EQ (p.engine.params.sidechainFilterOn, c.scOn);
+        EXPECT_EQ (p.engine.params.contourMode, c.mode) << c.contour;
+        EXPECT_EQ (p.engine.params.mixAmount, 0.5f);
+    }
+}
+
+TEST_F (ProcessorTest, OutputFadeHandshakeRunsActionInSilence)
+{
+    juce::Random rng (11);
+    int actionRuns = 0;
+    float outputPeakWhenActionRan = -1.0f;
+    juce::AudioBuffer<float> last (2, 64);
+
+    ASSERT_TRUE (processor->armOutputFade ([&] { ++actionRuns; outputPeakWhenActionRan = last.getMagnitude (0, 64); }));
+    EXPECT_FALSE (processor->armOutputFade ([&] { actionRuns += 100; })); // refused while pending
+
+    // 720 samples of fade, then one block that sees completion at its start.
+    int processed = 0;
+    while (! processor->fadeOutComplete.load() && processed < 48000)
+    {
+        processor->timerCallback(); // the 2 ms poll: nothing to do until silent
+        EXPECT_EQ (actionRuns, 0);
+        last = noiseBlock (rng, 64);
+        process (last);
+        processed += 64;
+    }
+
+    EXPECT_TRUE (processor->fadeOutComplete.load());
+    EXPECT_LE (processed, 720 + 64 + 64);
+    EXPECT_EQ (last.getMagnitude (0, 64), 0.0f);
+    EXPECT_FALSE (processor->armOutputFade ({})); // still refused while silent
+
+    processor->timerCallback();
+    EXPECT_EQ (actionRuns, 1);
+    EXPECT_EQ (outputPeakWhenActionRan, 0.0f);
+    EXPECT_TRUE (processor->fadeInRequested.load());
+    EXPECT_FALSE (processor->recallPending);
+
+    // The fade back in takes 720 samples; then the output is the full processed signal again.
+    for (int k = 0; k < 12; ++k)
+    {
+        last = noiseBlock (rng, 64);
+        process (last);
+    }
+    EXPECT_FALSE (processor->outputFadedOut.load());
+    EXPECT_EQ (processor->outputFade.current, 1.0f);
+    EXPECT_FALSE (processor->outputFade.isSmoothing());
+    EXPECT_TRUE (processor->armOutputFade ({}));
+}
+
+TEST_F (ProcessorTest, OutputFadeWaitsWhileFullyBypassed)
+{
+    setPlain (*processor, "bypass", 1.0f);
+    processor->prepareToPlay (sampleRate, blockSize); // fully bypassed at once
+
+    int runs = 0;
+    ASSERT_TRUE (processor->armOutputFade ([&] { ++runs; }));
+    juce::Random rng (5);
+    for (int k = 0; k < 20; ++k)
+    {
+        auto b = noiseBlock (rng, blockSize);
+        process (b);
+        processor->timerCallback();
+    }
+    EXPECT_EQ (runs, 0);
+    EXPECT_FALSE (processor->armOutputFade ({}));
+
+    setPlain (*processor, "bypass", 0.0f);
+    for (int k = 0; k < 4 && runs == 0; ++k)
+    {
+        auto b = noiseBlock (rng, blockSize);
+        process (b);
+        processor->timerCallback();
+    }
+    EXPECT_EQ (runs, 1);
+}
+
+TEST_F (ProcessorTest, PrepareWhileArmedRestartsTheFadeAndRunsOnce)
+{
+    int runs = 0;
+    ASSERT_TRUE (processor->armOutputFade ([&] { ++runs; }));
+    juce::Random rng (9);
+    auto b = noiseBlock (rng, 256);
+    process (b);
+    EXPECT_TRUE (processor->outputFadedOut.load());
+
+    processor->prepareToPlay (44100.0, 256);
+    EXPECT_EQ (processor->outputFade.current, 1.0f);
+    EXPECT_TRUE (processor->fadeOutRequested.load());
+
+    for (int k = 0; k < 10; ++k)
+    {
+        auto c = noiseBlock (rng, 256);
+        process (c);
+        processor->timerCallback();
+    }
+    EXPECT_EQ (runs, 1);
+}
+
+TEST_F (ProcessorTest, GesturesGroupIntoUndoTransactions)
+{
+    auto* threshold = processor->apvts.getParameter ("threshold");
+    auto* ratio = processor->apvts.getParameter ("ratio");
+    processor->undoManager.clearUndoHistory();
+
+    // Two overlapping gestures on different parameters: one transaction.
+    threshold->beginChangeGesture();
+    ratio->beginChangeGesture();
+    threshold->setValueNotifyingHost (0.5f);
+    ratio->setValueNotifyingHost (0.7f);
+    processor->apvts.copyState(); // the parameter state copies values into its tree (and undo history) here
+    ratio->endChangeGesture();
+    threshold->endChangeGesture();
+    EXPECT_EQ (processor->gestureDepth, 0);
+
+    auto* release = processor->apvts.getParameter ("release");
+    release->beginChangeGesture();
+    release->setValueNotifyingHost (0.2f);
+    processor->apvts.copyState();
+    release->endChangeGesture();
+    ASSERT_TRUE (processor->undoManager.undo());
+    EXPECT_NEAR (release->getValue(), release->getDefaultValue(), 1.0e-6f);
+    EXPECT_NEAR (threshold->getValue(), 0.5f, 1.0e-6f);
+    ASSERT_TRUE (processor->undoManager.undo());
+    EXPECT_NEAR (threshold->getValue(), threshold->getDefaultValue(), 1.0e-6f);
+    EXPECT_NEAR (ratio->getValue(), ratio->getDefaultValue(), 1.0e-6f);
+
+    // An end without a start leaves the count at zero.
+    threshold->endChangeGesture();
+    EXPECT_EQ (processor->gestureDepth, 0);
+
+    // During a recall no transaction is opened.
+    processor->undoManager.beginNewTransaction ("Recall preset");
+    processor->recallDepth = 1;
+    threshold->beginChangeGesture();
+    threshold->setValueNotifyingHost (0.1f);
+    processor->apvts.copyState();
+    threshold->endChangeGesture();
+    processor->recallDepth = 0;
+    EXPECT_EQ (processor->undoManager.getCurrentTransactionName(), "Recall preset");
+}
+
+TEST_F (ProcessorTest, BlocksLargerThanPreparedAreProcessedInPieces)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        KestruneAudioProcessor chunked, reference;
+        for (auto* p : { &chunked, &reference })
+        {
+            setPlain (*p, "threshold", -30.0f);
+            setPlain (*p, "contour", 2.0f);
+        }
+        chunked.prepareToPlay (rate, 256);
+        reference.prepareToPlay (rate, 256);
+
+        juce::Random rng (21);
+        juce::MidiBuffer midi;
+        auto big = noiseBlock (rng, 1000);
+        auto pieces = big;
+        chunked.processBlock (big, midi); // four times the prepared size
+
+        for (int start = 0; start < 1000; start += 256)
+        {
+            const int n = juce::jmin (256, 1000 - start);
+            juce::AudioBuffer<float> part (pieces.getArrayOfWritePointers(), 2, start, n);
+            reference.processBlock (part, midi);
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 1000; ++i)
+                ASSERT_EQ (big.getSample (ch, i), pieces.getSample (ch, i));
+    }
+}
+
+TEST (ProcessorAudio, VaryingBlockSizesStayFiniteWithoutDenormals)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        KestruneAudioProcessor p;
+        setPlain (p, "contour", 1.0f);
+        setPlain (p, "sidechainFilterEnabled", 1.0f);
+        p.prepareToPlay (rate, 4096);
+        juce::Random rng (42);
+        juce::MidiBuffer midi;
+
+        for (int k = 0; k < 200; ++k)
+        {
+            const int n = 1 + rng.nextInt (4096);
+            juce::AudioBuffer<float> b (2, n);
+            // Loud noise, then decaying tiny values that would go denormal in a filter.
+            fillNoise (b, rng, k < 100 ? 0.9f : 1.0e-30f);
+            p.processBlock (b, midi);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                {
+                    const float v = b.getSample (ch, i);
+                    ASSERT_TRUE (std::isfinite (v));
+                    ASSERT_TRUE (v == 0.0f || std::fpclassify (v) == FP_NORMAL);
+                }
+        }
+
+        EXPECT_EQ (std::fpclassify (p.engine.filterState[0].y1) == FP_SUBNORMAL, false);
+    }
+}
+
+TEST_F (ProcessorTest, ProcessBlockAllocatesNothing)
+{
+    juce::Random rng (13);
+    juce::MidiBuffer midi;
+    std::vector<juce::AudioBuffer<float>> blocks;
+    for (int k = 0; k < 64; ++k)
+        blocks.push_back (noiseBlock (rng, 1 + (k * 37) % blockSize));
+    auto oversized = noiseBlock (rng, blockSize * 3);
+
+    int recallRuns = 0;
+    size_t allocations = 0;
+
+    {
+        ScopedAllocationCounter counter;
+        for (int k = 0; k < 64; ++k)
+        {
+            // Parameter changes, contour and filter switches, bypass in and out, and a recall fade.
+            if (k == 4)  { processor->thresholdValue->store (-40.0f); processor->makeupValue->store (6.0f); processor->mixValue->store (40.0f); }
+            if (k == 8)  processor->contourValue->store (2.0f);
+            if (k == 12) processor->sidechainFilterEnabledValue->store (1.0f);
+            if (k == 16) processor->bypassValue->store (1.0f);
+            if (k == 30) processor->bypassValue->store (0.0f);
+            if (k == 40) { processor->fadeOutRequested = true; processor->outputFadedOut = false; }
+            if (k == 50 && processor->fadeOutComplete.load()) { ++recallRuns; processor->fadeOutComplete = false; processor->fadeInRequested = true; }
+            processor->processBlock (blocks[(size_t) k], midi);
+        }
+        processor->processBlock (oversized, midi);
+        allocations = counter.count();
+    }
+
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (recallRuns, 1);
+}
