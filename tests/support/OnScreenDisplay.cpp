@@ -60,7 +60,12 @@ namespace
             }
 
             if (! anyOnScreenTestSelected())
+            {
+                // Without DISPLAY, JUCE tries :0; a server someone happens to run there (and may stop
+                // mid-run) must not turn windowless tests into windowed ones.
+                setenv ("DISPLAY", ":no-display", 1);
                 return;
+            }
 
             // A number far from :0, which JUCE falls back to when DISPLAY is unset: tests without
             // a window running beside this one must never reach this short-lived server.
