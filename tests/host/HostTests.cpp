@@ -1,0 +1,702 @@
+// The built VST3 and LV2 bundles, loaded through JUCE's own plug-in hosting and checked for what a
+// host relies on: the published parameters, bus layouts, clean output at every rate and block size,
+// the static curve, the host's bypass switch, and automation from another thread.
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+namespace
+{
+
+enum class Format { vst3, lv2 };
+
+juce::String formatName (Format f) { return f == Format::vst3 ? "VST3" : "LV2"; }
+
+void PrintTo (Format f, std::ostream* os) { *os << formatName (f); }
+
+//==============================================================================
+struct ParameterInfo
+{
+    const char* id;
+    const char* name;
+    float start, end, defaultValue;
+    const char* label;
+    float vst3NormalisedDefault;  // with the range's skew, as VST3 hosts store it
+    const char* vst3DefaultText;  // the plug-in's own text; decimals follow the interval
+    juce::StringArray choices;    // texts of discrete parameters, lowest value first
+};
+
+const std::vector<ParameterInfo>& expectedParameters()
+{
+    static const std::vector<ParameterInfo> table {
+        { "threshold",              "Threshold",          -48.0f,   0.0f,  -12.0f, "dB", 0.75f,    "-12.0", {} },
+        { "ratio",                  "Ratio",                1.0f,  20.0f,    4.0f, ":1", 0.4779f,  "4.0",   {} },
+        { "attack",                 "Attack",               0.1f, 300.0f,   10.0f, "ms", 0.3594f,  "10.0",  {} },
+        { "release",                "Release",             10.0f, 1000.0f, 100.0f, "ms", 0.4871f,  "100",   {} },
+        { "makeup",                 "Makeup",             -24.0f,  24.0f,    0.0f, "dB", 0.5f,     "0.0",   {} },
+        { "mix",                    "Mix",                  0.0f, 100.0f,  100.0f, "%",  1.0f,     "100.0", {} },
+        { "contour",                "Contour",              0.0f,   2.0f,    0.0f, "",   0.0f,     "Transparent", { "Transparent", "Cohesive", "Deep" } },
+        { "bypass",                 "Bypass",               0.0f,   1.0f,    0.0f, "",   0.0f,     "Off",   { "Off", "On" } },
+        { "sidechainFilterEnabled", "Sidechain HPF",        0.0f,   1.0f,    0.0f, "",   0.0f,     "Off",   { "Off", "On" } },
+        { "sidechainFilterHz",      "Sidechain HPF Freq",  20.0f, 500.0f,   80.0f, "Hz", 0.4353f,  "80",    {} },
+    };
+    return table;
+}
+
+// VST3 hosts know a parameter by the hash of its ID string (h = 31h + c, 32 bits, top bit
+// cleared); projects store automation under that number, so it must never change.
+juce::String vst3ParameterNumber (const char* id)
+{
+    juce::uint32 h = 0;
+
+    for (auto* c = id; *c != 0; ++c)
+        h = 31u * h + (juce::uint32) (unsigned char) *c;
+
+    return juce::String (h & 0x7fffffffu);
+}
+
+juce::String hostParameterId (Format f, const char* id)
+{
+    if (f == Format::vst3)
+        return vst3ParameterNumber (id);
+
+    return juce::String ("des:") + KESTRUNE_LV2_URI + ":" + id;
+}
+
+juce::String hostId (const juce::AudioProcessorParameter& p)
+{
+    if (auto* hosted = dynamic_cast<const juce::HostedAudioProcessorParameter*> (&p))
+        return hosted->getParameterID();
+
+    return {};
+}
+
+bool isCleanSample (float x)
+{
+    return std::isfinite (x) && std::fpclassify (x) != FP_SUBNORMAL;
+}
+
+//==============================================================================
+class HostedPlugin : public testing::TestWithParam<Format>
+{
+protected:
+    void SetUp() override
+    {
+        const auto bundle = GetParam() == Format::vst3 ? KESTRUNE_VST3_BUNDLE : KESTRUNE_LV2_BUNDLE;
+
+        if (GetParam() == Format::vst3)
+            formats.addFormat (new juce::VST3PluginFormat());
+        else
+            formats.addFormat (new juce::LV2PluginFormat());
+
+        // LV2 hosting first tries the path as a plug-in URI, so it prints one harmless
+        // "attempt to map invalid URI" line before it finds the bundle by its path.
+        juce::OwnedArray<juce::PluginDescription> found;
+        formats.getFormat (0)->findAllTypesForFile (found, bundle);
+        ASSERT_EQ (found.size(), 1) << "no plug-in found in " << bundle;
+        description = *found[0];
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 48000.0, int blockSize = 512)
+    {
+        juce::String error;
+        auto instance = formats.createPluginInstance (description, sampleRate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    juce::AudioProcessorParameter* parameter (juce::AudioPluginInstance& instance, const char* id) const
+    {
+        const auto wanted = hostParameterId (GetParam(), id);
+
+        for (auto* p : instance.getParameters())
+            if (hostId (*p) == wanted)
+                return p;
+
+        ADD_FAILURE() << "the host sees no parameter " << id;
+        return nullptr;
+    }
+
+    // Sets a plain value the way a host does when the user types it in.
+    void set (juce::AudioPluginInstance& instance, const char* id, const juce::String& text) const
+    {
+        if (auto* p = parameter (instance, id))
+            p->setValue (p->getValueForText (text));
+    }
+
+    void setBypass (juce::AudioPluginInstance& instance, bool on) const
+    {
+        auto* bypass = instance.getBypassParameter();
+        ASSERT_NE (bypass, nullptr);
+        bypass->setValue (on ? 1.0f : 0.0f);
+    }
+
+    static bool setLayout (juce::AudioPluginInstance& instance, juce::AudioChannelSet in, juce::AudioChannelSet out)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (in);
+        layout.outputBuses.add (out);
+        return instance.setBusesLayout (layout);
+    }
+
+    // Processes `io` in place in blocks whose sizes come from `nextBlockSize`; `beforeBlock`
+    // runs between blocks with the start sample, as a host's automation would.
+    static void render (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& io,
+                        const std::function<int()>& nextBlockSize,
+                        const std::function<void (int)>& beforeBlock = {})
+    {
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < io.getNumSamples();)
+        {
+            const auto n = juce::jmin (nextBlockSize(), io.getNumSamples() - start);
+
+            if (beforeBlock)
+                beforeBlock (start);
+
+            juce::AudioBuffer<float> block (io.getArrayOfWritePointers(), io.getNumChannels(), start, n);
+            instance.processBlock (block, midi);
+            midi.clear();
+            start += n;
+        }
+    }
+
+    static std::function<int()> fixedBlocks (int n)
+    {
+        return [n] { return n; };
+    }
+
+    juce::AudioPluginFormatManager formats;
+    juce::PluginDescription description;
+};
+
+juce::AudioBuffer<float> sine (int channels, int numSamples, double sampleRate, double hz, float peak)
+{
+    juce::AudioBuffer<float> b (channels, numSamples);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto v = peak * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / sampleRate);
+
+        for (int ch = 0; ch < channels; ++ch)
+            b.setSample (ch, i, v);
+    }
+
+    return b;
+}
+
+double rmsDb (const juce::AudioBuffer<float>& b, int channel, int start, int numSamples)
+{
+    return juce::Decibels::gainToDecibels ((double) b.getRMSLevel (channel, start, numSamples), -400.0);
+}
+
+//==============================================================================
+TEST_P (HostedPlugin, DescribesItselfAsAStereoEffectWithoutMidi)
+{
+    EXPECT_EQ (description.name, "Kestrune");
+    EXPECT_EQ (description.manufacturerName, "Orvendal Audio");
+    EXPECT_FALSE (description.isInstrument);
+
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
+    EXPECT_FALSE (instance->acceptsMidi());
+    EXPECT_FALSE (instance->producesMidi());
+    EXPECT_EQ (instance->getTailLengthSeconds(), 0.0);
+    EXPECT_NE (instance->getBypassParameter(), nullptr) << "hosts need a bypass they can drive";
+}
+
+TEST_P (HostedPlugin, PublishesTheTenParametersWithTheirRangesAndDefaults)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    const auto& params = instance->getParameters();
+    const auto& expected = expectedParameters();
+
+    if (GetParam() == Format::vst3)
+    {
+        // The plug-in's own order, and the plug-in's bypass is the host's bypass.
+        ASSERT_EQ (params.size(), (int) expected.size());
+
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ (hostId (*params[(int) i]), vst3ParameterNumber (expected[i].id)) << "position " << i;
+
+        EXPECT_EQ (instance->getBypassParameter(), parameter (*instance, "bypass"));
+    }
+    else
+    {
+        // LV2 adds the host's "enabled" control port as its bypass, which drives ours.
+        ASSERT_EQ (params.size(), (int) expected.size() + 1);
+        auto* hostBypass = instance->getBypassParameter();
+        ASSERT_NE (hostBypass, nullptr);
+        EXPECT_EQ (hostId (*hostBypass), "sym:enabled");
+    }
+
+    for (const auto& e : expected)
+    {
+        SCOPED_TRACE (e.id);
+        auto* p = parameter (*instance, e.id);
+
+        if (p == nullptr)
+            continue;
+
+        EXPECT_EQ (p->getName (100), e.name);
+        EXPECT_FLOAT_EQ (p->getValue(), p->getDefaultValue()) << "a new instance holds the default";
+
+        if (! e.choices.isEmpty())
+        {
+            EXPECT_EQ (p->getNumSteps(), e.choices.size());
+            EXPECT_EQ (p->getDefaultValue(), 0.0f);
+
+            for (int i = 0; i < e.choices.size(); ++i)
+                EXPECT_EQ (p->getText ((float) i / (float) (e.choices.size() - 1), 100), e.choices[i]);
+
+            continue;
+        }
+
+        // Both formats show plain values; the texts at the ends and at the default give the range.
+        EXPECT_NEAR (p->getText (0.0f, 100).getFloatValue(), e.start, 1.0e-4f);
+        EXPECT_NEAR (p->getText (1.0f, 100).getFloatValue(), e.end, 1.0e-4f);
+        EXPECT_NEAR (p->getText (p->getDefaultValue(), 100).getFloatValue(), e.defaultValue, 1.0e-3f);
+
+        if (GetParam() == Format::vst3)
+        {
+            EXPECT_NEAR (p->getDefaultValue(), e.vst3NormalisedDefault, 1.0e-3f);
+            EXPECT_EQ (p->getText (p->getDefaultValue(), 100), e.vst3DefaultText);
+            EXPECT_EQ (p->getLabel(), e.label);
+        }
+        else
+        {
+            // LV2 publishes plain ranges, which hosts normalise linearly.
+            EXPECT_NEAR (p->getDefaultValue(), (e.defaultValue - e.start) / (e.end - e.start), 1.0e-5f);
+        }
+    }
+
+    if (GetParam() == Format::vst3)
+    {
+        // Values between two steps snap to the nearest one in what the host shows.
+        auto* release = parameter (*instance, "release");
+        ASSERT_NE (release, nullptr);
+        EXPECT_EQ (release->getText (release->getValueForText ("100.4"), 100), "100");
+        EXPECT_EQ (release->getText (release->getValueForText ("100.6"), 100), "101");
+    }
+}
+
+//==============================================================================
+struct LayoutCase
+{
+    const char* name;
+    juce::AudioChannelSet in, out;
+    bool supported;
+};
+
+TEST_P (HostedPlugin, AcceptsOnlyMatchingMonoOrStereoLayouts)
+{
+    using Set = juce::AudioChannelSet;
+    const LayoutCase cases[] {
+        { "stereo to stereo", Set::stereo(),        Set::stereo(),        true },
+        { "mono to mono",     Set::mono(),          Set::mono(),          true },
+        { "mono to stereo",   Set::mono(),          Set::stereo(),        false },
+        { "stereo to mono",   Set::stereo(),        Set::mono(),          false },
+        { "input disabled",   Set::disabled(),      Set::stereo(),        false },
+        { "LCR",              Set::createLCR(),     Set::createLCR(),     false },
+        { "5.1",              Set::create5point1(), Set::create5point1(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto instance = load();
+        ASSERT_NE (instance, nullptr);
+
+        const auto applied = setLayout (*instance, c.in, c.out);
+
+        if (GetParam() == Format::lv2)
+        {
+            // An LV2 bundle declares its ports once: only the stereo pair can be connected.
+            EXPECT_EQ (applied, c.in == Set::stereo() && c.out == Set::stereo());
+        }
+        else if (c.in.isDisabled())
+        {
+            // VST3 lets a host deactivate any bus; the plug-in must then be fed silence, not garbage.
+            if (applied)
+            {
+                instance->prepareToPlay (48000.0, 512);
+                auto io = sine (2, 512, 48000.0, 1000.0, 0.5f);
+                render (*instance, io, fixedBlocks (512));
+                EXPECT_EQ (io.getMagnitude (0, 512), 0.0f);
+                instance->releaseResources();
+            }
+        }
+        else
+        {
+            EXPECT_EQ (applied, c.supported);
+        }
+
+        if (applied && c.supported)
+        {
+            EXPECT_EQ (instance->getTotalNumInputChannels(), c.in.size());
+            EXPECT_EQ (instance->getTotalNumOutputChannels(), c.out.size());
+        }
+        else if (! applied)
+        {
+            EXPECT_EQ (instance->getTotalNumOutputChannels(), 2) << "a refused layout leaves the old one";
+        }
+    }
+}
+
+//==============================================================================
+TEST_P (HostedPlugin, RendersCleanOutputAtEveryRateAndBlockSize)
+{
+    constexpr int maxBlock = 4096;
+
+    for (const auto sampleRate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (juce::String (sampleRate) + " Hz");
+        auto instance = load (sampleRate, maxBlock);
+        ASSERT_NE (instance, nullptr);
+
+        set (*instance, "threshold", "-30");
+        set (*instance, "ratio", "8");
+        set (*instance, "attack", "1");
+        set (*instance, "release", "200");
+        set (*instance, "makeup", "-6");
+        instance->prepareToPlay (sampleRate, maxBlock);
+
+        // Loud programme, then values just above the smallest normal float, then silence: a gain
+        // below 1 on the tiny values, or a decaying state, would give denormals without the guard.
+        const auto seconds = [sampleRate] (double s) { return (int) (s * sampleRate); };
+        const int length = seconds (2.0);
+        juce::AudioBuffer<float> io (2, length);
+        juce::Random random (0x4b455354);
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto t = i / sampleRate;
+            const bool loud = t < 0.6 || (t >= 1.2 && t < 1.6);
+            const bool tiny = (t >= 0.6 && t < 0.9) || t >= 1.6;
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                float v = 0.0f;
+
+                if (loud)
+                    v = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * t) + 0.3f * (random.nextFloat() - 0.5f);
+                else if (tiny)
+                    v = (random.nextBool() ? 1.0f : -1.0f) * std::numeric_limits<float>::min() * (1.0f + 3.0f * random.nextFloat());
+
+                io.setSample (ch, i, v);
+            }
+        }
+
+        // Sizes from 1 to the prepared maximum, changing on every call; both extremes come first.
+        int call = 0;
+        const auto nextBlockSize = [&]
+        {
+            const int n = call == 0 ? 1
+                        : call == 1 ? maxBlock
+                        : 1 + random.nextInt (random.nextBool() ? 32 : maxBlock);
+            ++call;
+            return n;
+        };
+
+        // Automation at block boundaries: contour and sidechain, mix and makeup, the host's bypass.
+        struct Change { double at; const char* id; const char* text; };
+        const Change schedule[] {
+            { 0.3, "contour", "Deep" }, { 0.3, "sidechainFilterEnabled", "On" }, { 0.3, "sidechainFilterHz", "150" },
+            { 1.0, "mix", "50" }, { 1.0, "makeup", "-24" }, { 1.3, "contour", "Cohesive" },
+        };
+        size_t nextChange = 0;
+        bool bypassOn = false, bypassOff = false;
+
+        render (*instance, io, nextBlockSize, [&] (int start)
+        {
+            const auto t = start / sampleRate;
+
+            while (nextChange < std::size (schedule) && schedule[nextChange].at <= t)
+            {
+                set (*instance, schedule[nextChange].id, schedule[nextChange].text);
+                ++nextChange;
+            }
+
+            if (! bypassOn && t >= 1.65)
+            {
+                setBypass (*instance, true);
+                bypassOn = true;
+            }
+
+            if (! bypassOff && t >= 1.8)
+            {
+                setBypass (*instance, false);
+                bypassOff = true;
+            }
+        });
+
+        EXPECT_GT (call, 2);
+        int bad = 0, firstBad = -1;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < length; ++i)
+                if (! isCleanSample (io.getSample (ch, i)) && bad++ == 0)
+                    firstBad = i;
+
+        EXPECT_EQ (bad, 0) << "first at sample " << firstBad << ": " << io.getSample (0, juce::jmax (0, firstBad));
+        EXPECT_GT (io.getMagnitude (0, seconds (1.2), seconds (0.4)), 0.01f) << "the programme must come through";
+        instance->releaseResources();
+    }
+}
+
+//==============================================================================
+// Gain reduction of the 6 dB soft knee for a level `over` dB above the threshold.
+double staticGainReductionDb (double over, double ratio)
+{
+    const auto slope = 1.0 - 1.0 / juce::jmax (ratio, 1.0);
+
+    if (over <= -3.0)
+        return 0.0;
+
+    if (over >= 3.0)
+        return slope * over;
+
+    return slope * (over + 3.0) * (over + 3.0) / 12.0;
+}
+
+struct CurveCase
+{
+    float thresholdDb, ratio, levelDb, makeupDb, mixPercent;
+};
+
+TEST_P (HostedPlugin, CompressesASineAsTheStaticCurveSays)
+{
+    const CurveCase cases[] {
+        { -24.0f,  4.0f,  -6.0f,  0.0f, 100.0f },  // well above the knee
+        { -12.0f,  2.0f, -12.0f,  0.0f, 100.0f },  // knee centre: 0.75 x slope
+        { -20.0f, 10.0f, -18.0f,  0.0f, 100.0f },  // inside the knee
+        { -15.0f,  4.0f, -12.0f,  0.0f, 100.0f },  // upper knee join
+        { -15.0f,  4.0f, -18.0f,  0.0f, 100.0f },  // lower knee join: untouched
+        { -10.0f,  8.0f, -20.0f,  6.0f, 100.0f },  // below the threshold, makeup only
+        { -40.0f,  1.0f,  -6.0f, -3.0f, 100.0f },  // ratio 1 never reduces
+        { -30.0f, 20.0f,  -3.0f, 12.0f, 100.0f },  // steepest ratio with makeup
+        { -24.0f,  4.0f,  -6.0f,  0.0f,  50.0f },  // half dry, half compressed
+    };
+
+    constexpr double sampleRate = 48000.0;
+    const int length = (int) sampleRate;       // 1 s: the 1 s release has long settled on the peaks
+    const int tail = (int) (0.1 * sampleRate); // measured over the last 100 ms
+
+    for (const auto& layout : { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono() })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (layout.getDescription() + juce::String::formatted (": threshold %g, ratio %g, level %g, makeup %g, mix %g",
+                                                                             c.thresholdDb, c.ratio, c.levelDb, c.makeupDb, c.mixPercent));
+            auto instance = load (sampleRate, 512);
+            ASSERT_NE (instance, nullptr);
+
+            if (! setLayout (*instance, layout, layout))
+            {
+                ASSERT_NE (layout, juce::AudioChannelSet::stereo());
+                break; // this format cannot host the layout; covered by the layout test
+            }
+
+            // Fastest attack and slowest release keep the peak detector on the sine's peaks.
+            set (*instance, "threshold", juce::String (c.thresholdDb));
+            set (*instance, "ratio", juce::String (c.ratio));
+            set (*instance, "makeup", juce::String (c.makeupDb));
+            set (*instance, "mix", juce::String (c.mixPercent));
+            set (*instance, "attack", "0.1");
+            set (*instance, "release", "1000");
+            set (*instance, "contour", "Transparent");
+            instance->prepareToPlay (sampleRate, 512);
+
+            // 1 kHz at 48 kHz puts a sample exactly on every peak.
+            const auto peak = juce::Decibels::decibelsToGain (c.levelDb);
+            const auto input = sine (layout.size(), length, sampleRate, 1000.0, peak);
+            auto io = input;
+            render (*instance, io, fixedBlocks (512));
+            instance->releaseResources();
+
+            const auto reduction = staticGainReductionDb (c.levelDb - c.thresholdDb, c.ratio);
+            const auto wet = std::pow (10.0, (c.makeupDb - reduction) / 20.0);
+            const auto mix = c.mixPercent / 100.0;
+            const auto expectedDb = 20.0 * std::log10 ((1.0 - mix) + mix * wet);
+
+            for (int ch = 0; ch < layout.size(); ++ch)
+            {
+                const auto gainDb = rmsDb (io, ch, length - tail, tail) - rmsDb (input, ch, length - tail, tail);
+                EXPECT_NEAR (gainDb, expectedDb, 0.05) << "channel " << ch;
+            }
+        }
+    }
+}
+
+//==============================================================================
+TEST_P (HostedPlugin, HostBypassCrossfadesToTheUntouchedInput)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int block = 64;
+    const int crossfade = (int) std::floor (0.015 * sampleRate);
+
+    auto instance = load (sampleRate, block);
+    ASSERT_NE (instance, nullptr);
+    set (*instance, "threshold", "-30");
+    set (*instance, "ratio", "8");
+    instance->prepareToPlay (sampleRate, block);
+
+    const int length = (int) (0.2 * sampleRate);
+    juce::AudioBuffer<float> input (2, length);
+    juce::Random random (7);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            input.setSample (ch, i, random.nextFloat() - 0.5f);
+
+    const int switchOn = 50 * block;   // well into compression
+    const int switchOff = 120 * block; // long after the crossfade
+    auto io = input;
+    render (*instance, io, fixedBlocks (block), [&] (int start)
+    {
+        if (start == switchOn)
+            setBypass (*instance, true);
+
+        if (start == switchOff)
+            setBypass (*instance, false);
+    });
+    instance->releaseResources();
+
+    const auto differs = [&] (int i)
+    {
+        return ! juce::exactlyEqual (io.getSample (0, i), input.getSample (0, i))
+            || ! juce::exactlyEqual (io.getSample (1, i), input.getSample (1, i));
+    };
+
+    int lastDifference = -1;
+
+    for (int i = switchOn; i < switchOff; ++i)
+        if (differs (i))
+            lastDifference = i;
+
+    EXPECT_TRUE (differs (switchOn - 1)) << "the plug-in compresses before the switch";
+    EXPECT_NEAR (lastDifference - switchOn, crossfade - 1, 1) << "the crossfade lasts 15 ms, then the input passes bit for bit";
+
+    bool processingAgain = false;
+
+    for (int i = switchOff + crossfade; i < length; ++i)
+        processingAgain = processingAgain || differs (i);
+
+    EXPECT_TRUE (processingAgain) << "switching bypass off brings the compressor back";
+}
+
+//==============================================================================
+TEST_P (HostedPlugin, AutomationFromAnotherThreadWhileAudioRunsTakesEffect)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int maxBlock = 1024;
+
+    auto instance = load (sampleRate, maxBlock);
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (sampleRate, maxBlock);
+
+    // Normalised targets are worked out here: text conversion may need the message thread.
+    auto* makeup = parameter (*instance, "makeup");
+    auto* ratio = parameter (*instance, "ratio");
+    ASSERT_TRUE (makeup != nullptr && ratio != nullptr);
+    const auto makeupPlus6 = makeup->getValueForText ("6");
+    const auto ratioOne = ratio->getValueForText ("1");
+    const auto& params = instance->getParameters();
+
+    std::atomic<bool> stopRendering { false }, garbage { false };
+    std::atomic<int> blocksRendered { 0 };
+    std::atomic<bool> automationDone { false };
+
+    std::thread renderThread ([&]
+    {
+        juce::Random random (11);
+        juce::AudioBuffer<float> buffer (2, maxBlock);
+        juce::MidiBuffer midi;
+        double phase = 0.0;
+
+        while (! stopRendering)
+        {
+            const int n = 1 + random.nextInt (maxBlock);
+            buffer.setSize (2, n, false, false, true);
+
+            for (int i = 0; i < n; ++i, phase += 1000.0 / sampleRate)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * phase));
+
+            instance->processBlock (buffer, midi);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    if (! std::isfinite (buffer.getSample (ch, i)))
+                        garbage = true;
+
+            ++blocksRendered;
+        }
+    });
+
+    std::thread automationThread ([&]
+    {
+        juce::Random random (13);
+
+        for (int changes = 0; changes < 20000 || blocksRendered < 2000; ++changes)
+        {
+            params[random.nextInt (params.size())]->setValue (random.nextFloat());
+
+            if (changes % 64 == 0)
+                std::this_thread::yield();
+        }
+
+        // Defaults everywhere, then a plain gain of +6 dB: ratio 1 never compresses.
+        for (auto* p : params)
+            p->setValue (p->getDefaultValue());
+
+        makeup->setValue (makeupPlus6);
+        ratio->setValue (ratioOne);
+        automationDone = true;
+    });
+
+    // The host's message thread stays responsive meanwhile; bounded, in case something hangs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+
+    while (! automationDone && std::chrono::steady_clock::now() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+    automationThread.join();
+    const auto blocksAtEnd = blocksRendered.load();
+
+    while (blocksRendered < blocksAtEnd + 10 && std::chrono::steady_clock::now() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+    stopRendering = true;
+    renderThread.join();
+
+    ASSERT_TRUE (automationDone.load()) << "automation did not finish in time";
+    EXPECT_FALSE (garbage.load()) << "NaN or infinity while parameters changed";
+
+    // The last values set from the automation thread rule what comes out now.
+    const int length = (int) (0.3 * sampleRate);
+    const auto input = sine (2, length, sampleRate, 1000.0, 0.25f);
+    auto io = input;
+    render (*instance, io, fixedBlocks (maxBlock));
+    instance->releaseResources();
+
+    const int tail = (int) (0.1 * sampleRate);
+
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_NEAR (rmsDb (io, ch, length - tail, tail) - rmsDb (input, ch, length - tail, tail), 6.0, 0.01) << "channel " << ch;
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, testing::Values (Format::vst3, Format::lv2),
+                          [] (const testing::TestParamInfo<Format>& p) { return formatName (p.param).toStdString(); });
+
+} // namespace
