@@ -378,3 +378,20 @@ TEST (ContourCardPicture, LabelsMoveFromTheFaceplateGreyToTheModeColour)
     EXPECT_NEAR (strongestAlpha[0] / (double) strongestAlpha[1], 0.55, 0.1);
     EXPECT_NEAR (strongestAlpha[2] / (double) strongestAlpha[1], 0.55, 0.1);
 }
+
+TEST (ContourCardPicture, HoverBrightensTheTopOfTheBody)
+{
+    ContourFixture f;
+    auto& button = f.card->getButton (1);
+    const auto paintAs = [&button] (bool highlighted)
+    {
+        return ComponentSnapshot::paint (62, 62, [&] (juce::Graphics& g) { button.paintButton (g, highlighted, false); });
+    };
+
+    // Row 10 of the 46-px body (top at y 8) lies 2.5 / 46 down its gradient, whose first stop is
+    // 0xff3a3e45, or 0xff4b4f55 (brighter by 0.1) while hovered, and whose next is 0xff26292f at 0.55.
+    const auto at = (10.5f - 8.0f) / 46.0f / 0.55f;
+    const juce::Colour next (0xff26292f);
+    EXPECT_TRUE (ComponentSnapshot::pixelIs (paintAs (false), 31, 10, juce::Colour (0xff3a3e45).interpolatedWith (next, at), 3));
+    EXPECT_TRUE (ComponentSnapshot::pixelIs (paintAs (true), 31, 10, juce::Colour (0xff4b4f55).interpolatedWith (next, at), 3));
+}
