@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "ContourCard.h"
+#include "KestrunePalette.h"
 #include "PluginProcessor.h"
+#include "support/ComponentSnapshot.h"
 #include "support/OnScreenDisplay.h"
 #include "support/UiTestSupport.h"
 
@@ -264,9 +266,17 @@ namespace
 TEST_F (ContourCardOnScreen, KeyboardFocusShowsTheRingAndReturnSelectsTheMode)
 {
     auto& deep = card->getButton (2);
+    const auto ringTop = [] (juce::Button& b) { return ComponentSnapshot::render (b).getPixelAt (31, 6); };
+    EXPECT_EQ (ringTop (deep).getAlpha(), 0) << "no ring without focus";
+
     deep.grabKeyboardFocus();
     ASSERT_TRUE (deep.hasKeyboardFocus (false));
     EXPECT_TRUE (deep.keyboardFocusShown);
+
+    // The 1.2-px ring of diameter d + 3 around the body, in the mode colour at alpha 0x8c.
+    const auto ring = ringTop (deep);
+    EXPECT_NEAR ((int) ring.getAlpha(), 0x8c, 4);
+    EXPECT_TRUE (ComponentSnapshot::sameRgb (ring, KestrunePalette::contourDeep));
 
     // Tab moves on to the next button, which shows the ring in its place.
     card->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
@@ -294,5 +304,94 @@ TEST_F (ContourCardOnScreen, AClickThatFocusesAButtonShowsNoRing)
 
     ASSERT_TRUE (deep.hasKeyboardFocus (false));
     EXPECT_FALSE (deep.keyboardFocusShown);
+    EXPECT_EQ (ComponentSnapshot::render (deep).getPixelAt (31, 6).getAlpha(), 0);
     EXPECT_EQ (contour (processor), 2.0f);
+}
+
+//==============================================================================
+TEST (ContourCardPicture, MatchesTheReferenceForEachMode)
+{
+    const char* names[] { "contour-card-transparent", "contour-card-cohesive", "contour-card-deep" };
+
+    for (int mode = 0; mode < 3; ++mode)
+    {
+        ContourFixture f (mode);
+        f.settle();
+        EXPECT_TRUE (ComponentSnapshot::matchesReference (ComponentSnapshot::render (*f.card), names[mode]));
+    }
+}
+
+TEST (ContourCardPicture, LampsShowTheirModeColourLitAndTheDarkGlassUnlit)
+{
+    ContourFixture f (0);
+    const juce::Colour unlitTop (0xff1b1d22);
+
+    for (int mode = 0; mode < 3; ++mode)
+    {
+        SCOPED_TRACE (mode);
+        auto& button = f.card->getButton (mode);
+        const auto col = button.colour;
+
+        // The lamp gradient's centre, (31, 29.5) in a 62-px button, carries its first stop.
+        button.glow = 1.0f;
+        auto lit = ComponentSnapshot::render (button);
+        EXPECT_TRUE (ComponentSnapshot::pixelIs (lit, 31, 29, unlitTop.interpolatedWith (col.brighter (0.3f), 0.92f), 5));
+
+        // Lit: a halo out to 1.34 r = 30.82 px from the centre, fading from alpha 0.115 at the body's
+        // edge; 25.5 px out (pixel (31, 5)) that leaves about 0.078. None when unlit.
+        EXPECT_NEAR ((int) lit.getPixelAt (31, 5).getAlpha(), 20, 4);
+        EXPECT_GT (lit.getPixelAt (31, 1).getAlpha(), 0);
+
+        button.glow = 0.0f;
+        auto unlit = ComponentSnapshot::render (button);
+        EXPECT_TRUE (ComponentSnapshot::pixelIs (unlit, 31, 29, unlitTop, 5));
+        EXPECT_EQ (unlit.getPixelAt (31, 5).getAlpha(), 0);
+        EXPECT_EQ (unlit.getPixelAt (31, 1).getAlpha(), 0);
+    }
+}
+
+TEST (ContourCardPicture, LabelsMoveFromTheFaceplateGreyToTheModeColour)
+{
+    ContourFixture f (1);
+    f.settle();
+    const auto image = ComponentSnapshot::render (*f.card);
+
+    // Each label is 72 x 14 px under its button: (bx - 5, 112). Thin glyphs never cover a whole
+    // pixel, so the opacities are compared between the labels rather than with 255.
+    juce::uint8 strongestAlpha[3] {};
+
+    for (int mode = 0; mode < 3; ++mode)
+    {
+        SCOPED_TRACE (mode);
+        const auto b = f.card->getButton (mode).getBounds();
+        const juce::Rectangle<int> label (b.getX() - 5, b.getBottom(), 72, 14);
+        const auto ink = ComponentSnapshot::inkBounds (image, label);
+        EXPECT_FALSE (ink.isEmpty());
+        EXPECT_TRUE (label.contains (ink));
+
+        const auto strongest = ComponentSnapshot::strongestPixel (image, label);
+        const auto expected = mode == 1 ? f.card->getButton (mode).colour : KestrunePalette::faceplateLabel;
+        EXPECT_TRUE (ComponentSnapshot::sameRgb (strongest, expected, 6));
+        strongestAlpha[mode] = strongest.getAlpha();
+    }
+
+    EXPECT_NEAR (strongestAlpha[0] / (double) strongestAlpha[1], 0.55, 0.1);
+    EXPECT_NEAR (strongestAlpha[2] / (double) strongestAlpha[1], 0.55, 0.1);
+}
+
+TEST (ContourCardPicture, HoverBrightensTheTopOfTheBody)
+{
+    ContourFixture f;
+    auto& button = f.card->getButton (1);
+    const auto paintAs = [&button] (bool highlighted)
+    {
+        return ComponentSnapshot::paint (62, 62, [&] (juce::Graphics& g) { button.paintButton (g, highlighted, false); });
+    };
+
+    // Row 10 of the 46-px body (top at y 8) lies 2.5 / 46 down its gradient, whose first stop is
+    // 0xff3a3e45, or 0xff4b4f55 (brighter by 0.1) while hovered, and whose next is 0xff26292f at 0.55.
+    const auto at = (10.5f - 8.0f) / 46.0f / 0.55f;
+    const juce::Colour next (0xff26292f);
+    EXPECT_TRUE (ComponentSnapshot::pixelIs (paintAs (false), 31, 10, juce::Colour (0xff3a3e45).interpolatedWith (next, at), 3));
+    EXPECT_TRUE (ComponentSnapshot::pixelIs (paintAs (true), 31, 10, juce::Colour (0xff4b4f55).interpolatedWith (next, at), 3));
 }

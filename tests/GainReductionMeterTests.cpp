@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "GainReductionVUMeter.h"
+#include "KestrunePalette.h"
 #include "PluginProcessor.h"
+#include "support/ComponentSnapshot.h"
 
 namespace
 {
@@ -12,6 +14,13 @@ namespace
         MeterFixture() { meter.setSize (300, 196); }
 
         void setReduction (float db) { processor.engine.gainReductionDb.store (db); }
+
+        void settleAt (float db, int ticks = 80)
+        {
+            setReduction (db);
+            for (int i = 0; i < ticks; ++i)
+                meter.updateBallistics();
+        }
 
         KestruneAudioProcessor processor;
         GainReductionVUMeter meter { processor };
@@ -88,4 +97,122 @@ TEST (GainReductionMeter, ScaleAnglesAndThePinnedEnds)
     for (const auto& c : { Case { -3.0f, -1.05f }, Case { 0.0f, -1.05f }, Case { 6.0f, -0.525f }, Case { 12.0f, 0.0f },
                            Case { 24.0f, 1.05f }, Case { 40.0f, 1.05f } })
         EXPECT_NEAR (GainReductionVUMeter::angleForDb (c.db), c.angle, 1.0e-6f) << c.db;
+}
+
+//==============================================================================
+namespace
+{
+    // The faceplate's 300 x 196 meter: pivot (150, 169), arc radius 128.8.
+    juce::Point<float> onScale (float angle, float radius = 128.8f)
+    {
+        return { 150.0f + radius * std::sin (angle), 169.0f - radius * std::cos (angle) };
+    }
+
+    // The colour drawn nearest a point: the most opaque pixel of the 3 x 3 block around it.
+    juce::Colour drawnAt (const juce::Image& image, juce::Point<float> p)
+    {
+        return ComponentSnapshot::strongestPixel (image, juce::Rectangle<int> (3, 3).withCentre (p.toInt()));
+    }
+
+    // A colour of the scale as it shows through the glass face drawn over it: the face's tint
+    // (alpha 0x0b at its top, y 23, to 0x12 at its bottom, y 190) and the white highlight
+    // (alpha 0x0c at (93.328, 91.72), gone at radius 105.616).
+    juce::Colour underGlass (juce::Colour c, juce::Point<float> p)
+    {
+        const auto faceAlpha = 0x0b + (0x12 - 0x0b) * juce::jlimit (0.0f, 1.0f, (p.y - 23.0f) / 167.0f);
+        const auto reach = 1.0f - p.getDistanceFrom ({ 93.328f, 91.72f }) / 105.616f;
+        const auto highlight = 0x0c * juce::jmax (reach, 0.0f);
+        return c.overlaidWith (KestrunePalette::borderIdle.withAlpha ((juce::uint8) juce::roundToInt (faceAlpha)))
+                .overlaidWith (juce::Colours::white.withAlpha ((juce::uint8) juce::roundToInt (highlight)));
+    }
+
+    ::testing::AssertionResult shows (const juce::Image& image, juce::Point<float> p, juce::Colour drawn, int tolerance = 4)
+    {
+        return ComponentSnapshot::sameRgb (drawnAt (image, p), underGlass (drawn, p), tolerance);
+    }
+} // namespace
+
+TEST (GainReductionMeterPicture, MatchesTheReferenceAtRestAndUnderReduction)
+{
+    MeterFixture rest;
+    EXPECT_TRUE (ComponentSnapshot::matchesReference (ComponentSnapshot::render (rest.meter), "gain-reduction-meter-rest"));
+
+    MeterFixture busy;
+    busy.settleAt (10.0f);
+    EXPECT_TRUE (ComponentSnapshot::matchesReference (ComponentSnapshot::render (busy.meter), "gain-reduction-meter-10db"));
+}
+
+TEST (GainReductionMeterPicture, ScaleRunsFromTheLeftEndOverTheTopToTheRightEnd)
+{
+    MeterFixture f;
+    const auto image = ComponentSnapshot::render (f.meter);
+    const auto track = KestrunePalette::borderIdle.brighter (0.25f);
+
+    // The worked points (38.28, 104.91), (150, 40.2) and (261.72, 104.91), just inside each end.
+    for (const auto angle : { -1.03f, 0.0f, 1.03f })
+    {
+        EXPECT_GT (drawnAt (image, onScale (angle)).getAlpha(), 0x80) << angle;
+        EXPECT_TRUE (shows (image, onScale (angle), track)) << angle;
+    }
+
+    // Beyond the ends the scale stops: only the faint glass face is there.
+    for (const auto angle : { -1.1f, 1.1f })
+        EXPECT_LT (drawnAt (image, onScale (angle)).getAlpha(), 0x20) << angle;
+
+    // At rest the needle lies on the left end of the scale, in the text colour.
+    EXPECT_TRUE (shows (image, onScale (-1.05f, 0.5f * 128.8f), KestrunePalette::textPrimary));
+    EXPECT_LT (drawnAt (image, onScale (-1.05f, 0.97f * 128.8f)).getAlpha(), 0x20) << "the needle stops at 0.94 R";
+}
+
+TEST (GainReductionMeterPicture, ValueArcAndNeedleTurnPinkWithTheGlowAndPinAtTheRightEnd)
+{
+    MeterFixture f;
+    f.settleAt (30.0f);
+    ASSERT_NEAR (f.meter.getGlow(), 1.0f, 1.0e-3f);
+    const auto image = ComponentSnapshot::render (f.meter);
+
+    const auto valueColour = KestrunePalette::knobNeutral.interpolatedWith (KestrunePalette::activeStatePink, 0.62f * f.meter.getGlow());
+    const auto needleColour = KestrunePalette::textPrimary.interpolatedWith (KestrunePalette::activeStatePink, 0.3f * f.meter.getGlow());
+
+    // (Clear of the tick marks, which are drawn over the arc.)
+    for (const auto angle : { -1.03f, 0.3f, 1.03f })
+        EXPECT_TRUE (shows (image, onScale (angle), valueColour)) << angle;
+
+    // Above 24 dB the needle is pinned at +1.05 rad.
+    EXPECT_TRUE (shows (image, onScale (1.05f, 0.6f * 128.8f), needleColour));
+    EXPECT_LT (drawnAt (image, onScale (1.0f, 0.6f * 128.8f)).getAlpha(), 0x20);
+
+    // The glow stroke, 5.5 px wide in pink at alpha 0.13, shows just inside the 2-px value arc
+    // (outside it, the track lies under it).
+    const auto glowPoint = onScale (0.3f, 128.8f - 2.2f);
+    const auto glowPixel = image.getPixelAt (juce::roundToInt (glowPoint.x - 0.5f), juce::roundToInt (glowPoint.y - 0.5f));
+    // The grey glass alone would give about 0x0f of alpha and no tint; the glow adds pink (red
+    // and blue above green).
+    EXPECT_GT (glowPixel.getAlpha(), 0x18);
+    EXPECT_LT (glowPixel.getAlpha(), 0x40);
+    EXPECT_GT ((int) glowPixel.getRed() - (int) glowPixel.getGreen(), 8);
+    EXPECT_GT ((int) glowPixel.getBlue() - (int) glowPixel.getGreen(), 8);
+}
+
+TEST (GainReductionMeterPicture, TheValueArcGoesOnceTheNeedleIsBackNearZero)
+{
+    MeterFixture f;
+    f.settleAt (12.0f);
+    const auto top = onScale (-0.9f);
+    const auto valueColour = [&f]
+    {
+        return KestrunePalette::knobNeutral.interpolatedWith (KestrunePalette::activeStatePink, 0.62f * f.meter.getGlow());
+    };
+    EXPECT_TRUE (shows (ComponentSnapshot::render (f.meter), top, valueColour()));
+
+    // Silence: the needle falls by a quarter per tick; the arc is gone at or below 0.024 dB.
+    f.setReduction (0.0f);
+    int ticks = 0;
+    while (f.meter.getDisplayDb() > 0.024f)
+    {
+        f.meter.updateBallistics();
+        ++ticks;
+    }
+    EXPECT_EQ (ticks, (int) std::ceil (std::log (0.024 / 12.0) / std::log (0.75)));
+    EXPECT_TRUE (shows (ComponentSnapshot::render (f.meter), onScale (-1.03f), KestrunePalette::borderIdle.brighter (0.25f)));
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "KestruneLookAndFeel.h"
+#include "KestrunePalette.h"
 #include "ParameterCard.h"
 #include "PluginProcessor.h"
+#include "support/ComponentSnapshot.h"
 #include "support/OnScreenDisplay.h"
 #include "support/UiTestSupport.h"
 
@@ -418,4 +421,85 @@ TEST_F (ParameterCardOnScreen, TheFieldTakesKeyboardFocusAndCommitsWhenItLosesIt
     dispatchPendingMessages();
     EXPECT_EQ (card.getValueEditor(), nullptr);
     EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("threshold")->load(), -7.0f);
+}
+
+//==============================================================================
+namespace
+{
+    // A card drawn as the editor draws it: through the product's look-and-feel.
+    struct PictureFixture : CardFixture
+    {
+        explicit PictureFixture (const char* id, const char* label) : CardFixture (id, label)
+        {
+            card.setLookAndFeel (&lookAndFeel);
+        }
+
+        ~PictureFixture() { card.setLookAndFeel (nullptr); }
+
+        KestruneLookAndFeel lookAndFeel;
+    };
+} // namespace
+
+TEST (ParameterCardPicture, MatchesTheReferenceWithAndWithoutTheReadout)
+{
+    PictureFixture threshold ("threshold", "THRESHOLD");
+    EXPECT_TRUE (ComponentSnapshot::matchesReference (ComponentSnapshot::render (threshold.card), "parameter-card-threshold"));
+
+    PictureFixture makeup ("makeup", "MAKEUP");
+    EXPECT_EQ (makeup.card.getReadoutAlpha(), 0.0f);
+    EXPECT_TRUE (ComponentSnapshot::matchesReference (ComponentSnapshot::render (makeup.card), "parameter-card-makeup-idle"));
+}
+
+TEST (ParameterCardPicture, ReadoutSitsInTheBottomBandAndFadesWithItsAlpha)
+{
+    PictureFixture f ("threshold", "THRESHOLD");
+    const juce::Rectangle<int> band (0, 148, 142, 18);
+
+    auto shown = ComponentSnapshot::render (f.card);
+    EXPECT_TRUE (ComponentSnapshot::inkBounds (shown, band).getWidth() > 30) << "-12.0 dB is drawn in the band";
+    EXPECT_TRUE (ComponentSnapshot::sameRgb (ComponentSnapshot::strongestPixel (shown, band), KestrunePalette::textPrimary));
+    const auto fullAlpha = ComponentSnapshot::strongestPixel (shown, band).getAlpha();
+
+    f.tick (22 + 5);
+    auto half = ComponentSnapshot::render (f.card);
+    EXPECT_NEAR ((int) ComponentSnapshot::strongestPixel (half, band).getAlpha(), fullAlpha / 2, 4);
+
+    f.tick (5);
+    EXPECT_TRUE (ComponentSnapshot::inkBounds (ComponentSnapshot::render (f.card), band).isEmpty());
+
+    // The title stays in the top 17 px in the label colour.
+    const juce::Rectangle<int> title (0, 0, 142, 17);
+    EXPECT_TRUE (ComponentSnapshot::sameRgb (ComponentSnapshot::strongestPixel (shown, title), KestrunePalette::faceplateLabel));
+
+    // While the field is open, the readout is not drawn under it.
+    f.popupClick();
+    f.card.getValueEditor()->setVisible (false);
+    EXPECT_TRUE (ComponentSnapshot::inkBounds (ComponentSnapshot::render (f.card), band).isEmpty());
+}
+
+TEST (ParameterCardPicture, ValueArcTakesTheTintOfEachContourMode)
+{
+    // The tints the faceplate sets for Transparent, Cohesive and Deep.
+    const juce::Colour tints[] {
+        KestrunePalette::knobNeutral,
+        KestrunePalette::knobNeutral.interpolatedWith (KestrunePalette::contourCohesive, 0.45f),
+        KestrunePalette::knobNeutral.interpolatedWith (KestrunePalette::contourDeep, 0.45f),
+    };
+
+    // Threshold -12 puts the value angle past 9 o'clock, where the arc at radius r + 1.3 of the
+    // knob (centre (71, 82.5), r 55.5 in the card) crosses pixel (14, 82) over the track.
+    PictureFixture f ("threshold", "THRESHOLD");
+    const auto track = KestrunePalette::borderIdle.withAlpha ((juce::uint8) 0x80);
+
+    for (const auto& tint : tints)
+    {
+        f.lookAndFeel.knobTint = tint;
+        const auto image = ComponentSnapshot::render (f.card);
+        EXPECT_TRUE (ComponentSnapshot::pixelIs (image, 14, 82, track.overlaidWith (tint.withAlpha ((juce::uint8) 0xd9)), 4))
+            << tint.toDisplayString (true);
+    }
+
+    // Past the value angle only the track remains: the value arc stops at the value.
+    setPlain (f.processor, "threshold", -48.0f);
+    EXPECT_TRUE (ComponentSnapshot::pixelIs (ComponentSnapshot::render (f.card), 14, 82, track, 4));
 }

@@ -60,15 +60,44 @@ namespace
             }
 
             if (! anyOnScreenTestSelected())
+            {
+                // Without DISPLAY, JUCE tries :0; a server someone happens to run there (and may stop
+                // mid-run) must not turn windowless tests into windowed ones.
+                setenv ("DISPLAY", ":no-display", 1);
+                return;
+            }
+
+            // A number far from :0, which JUCE falls back to when DISPLAY is unset: tests without
+            // a window running beside this one must never reach this short-lived server.
+            std::string number;
+
+            for (int attempt = 0; attempt < 8 && number.empty(); ++attempt)
+                number = startServer (1000 + (int) ((getpid() * 8 + attempt) % 9000));
+
+            if (number.empty())
                 return;
 
+            setenv ("DISPLAY", (":" + number).c_str(), 1);
+            ignoreXErrors();
+            available = true;
+        }
+
+        // The server is not stopped here: JUCE still holds its connection until the process ends,
+        // and the server follows the process then.
+
+    private:
+        // Starts Xvfb on the given display and returns the number once it accepts clients, or
+        // nothing when it could not start there (the number was taken, or no Xvfb).
+        std::string startServer (int displayNumber)
+        {
             int fds[2];
             if (pipe (fds) != 0)
-                return;
+                return {};
 
-            pid = fork();
+            const auto display = ":" + std::to_string (displayNumber);
+            const auto child = fork();
 
-            if (pid == 0)
+            if (child == 0)
             {
                 // The server goes down with this process, even after a crash.
                 prctl (PR_SET_PDEATHSIG, SIGTERM);
@@ -77,20 +106,20 @@ namespace
                 const int devNull = open ("/dev/null", O_WRONLY);
                 dup2 (devNull, STDOUT_FILENO);
                 dup2 (devNull, STDERR_FILENO);
-                execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp",
+                execlp ("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp",
                         "-screen", "0", "1280x800x24", (char*) nullptr);
                 _exit (127);
             }
 
             close (fds[1]);
 
-            if (pid < 0)
+            if (child < 0)
             {
                 close (fds[0]);
-                return;
+                return {};
             }
 
-            // Xvfb writes its display number once it accepts clients; give it at most 10 s.
+            // Xvfb writes the number when it is ready; give it at most 10 s.
             std::string number;
             pollfd p { fds[0], POLLIN, 0 };
 
@@ -105,17 +134,13 @@ namespace
             close (fds[0]);
 
             if (number.empty())
-                return;
+                waitpid (child, nullptr, 0);
+            else
+                pid = child;
 
-            setenv ("DISPLAY", (":" + number).c_str(), 1);
-            ignoreXErrors();
-            available = true;
+            return number;
         }
 
-        // The server is not stopped here: JUCE still holds its connection until the process ends,
-        // and the server follows the process then.
-
-    private:
         pid_t pid = -1;
     };
 
