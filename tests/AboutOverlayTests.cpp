@@ -4,9 +4,10 @@
 #include "KestrunePalette.h"
 #include "OrvendalLinks.h"
 #include "OrvendalProductInfo.h"
-#include "support/MessageLoop.h"
+#include "support/OnScreenDisplay.h"
 #include "support/RealMouse.h"
 #include "support/TestDisplay.h"
+#include "support/UiTestSupport.h"
 
 #include <vector>
 
@@ -37,7 +38,7 @@ namespace
         auto previous = button.onClick;
         button.onClick = [&] { clicked = true; if (previous) previous(); };
         button.triggerClick();
-        KestruneTest::runMessageLoopUntil ([&] { return clicked; }, 1000);
+        KestruneTest::dispatchUntil ([&] { return clicked; }, 1000);
         button.onClick = previous;
         ASSERT_TRUE (clicked);
     }
@@ -78,9 +79,9 @@ TEST (AboutOverlay, EveryControlIsHitOverItsWholeArea)
 
 // Real clicks through a window: the backdrop asks where the pointer is, and CLOSE's top rows lie
 // inside the tooltip switch's full-width row.
-TEST (AboutOverlay, ClicksCloseOutsideTheCardAndOnCloseOnly)
+TEST (AboutOverlayOnScreen, ClicksCloseOutsideTheCardAndOnCloseOnly)
 {
-    if (! KestruneTest::ensureDisplay())
+    if (! OnScreenDisplay::isAvailable())
         GTEST_SKIP() << "no X display";
 
     std::atomic<bool> tooltips { true };

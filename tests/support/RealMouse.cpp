@@ -1,7 +1,8 @@
 #include "RealMouse.h"
 
-#include "MessageLoop.h"
-#include "TestDisplay.h"
+#include "OnScreenDisplay.h"
+#include "UiTestSupport.h"
+
 
 namespace KestruneTest
 {
@@ -17,12 +18,12 @@ namespace KestruneTest
 
     bool putOnDesktop (juce::Component& component)
     {
-        if (! ensureDisplay())
+        if (! OnScreenDisplay::isAvailable())
             return false;
 
         component.addToDesktop (juce::ComponentPeer::windowIsTemporary);
         component.setVisible (true);
-        drainMessages();
+        UiTestSupport::dispatchPendingMessages();
         return component.getPeer() != nullptr;
     }
 
@@ -47,6 +48,6 @@ namespace KestruneTest
         hoverAt (topLevel, localPoint);
         send (*peer, localPoint, juce::ModifierKeys::leftButtonModifier);
         send (*peer, localPoint, {});
-        drainMessages();
+        UiTestSupport::dispatchPendingMessages();
     }
 } // namespace KestruneTest

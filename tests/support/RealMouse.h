@@ -4,7 +4,7 @@
 
 namespace KestruneTest
 {
-    /** Shows the component as a top-level window on the test display (see ensureDisplay).
+    /** Shows the component as a top-level window on the test display (suites named ...OnScreen).
         Returns false when it got no window. */
     bool putOnDesktop (juce::Component& component);
 
