@@ -179,8 +179,15 @@ TEST (EditorWindowOnScreen, ClosingWhileATipOrTheAboutCardShowsIsSafe)
         h.editor().addToDesktop (0);
         h.editor().setVisible (true);
 
-        h.editor().tooltipWindow.displayTip (h.editor().localPointToGlobal (juce::Point<int> (900, 200)), "a tip");
-        EXPECT_TRUE (h.editor().tooltipWindow.isVisible());
+        // Tips are laid out in the window's coordinates: their size does not follow the scale.
+        auto& tips = h.editor().tooltipWindow;
+        tips.displayTip (h.editor().localPointToGlobal (juce::Point<int> (300, 200)), "a tip");
+        const auto atBaseSize = tips.getBounds();
+        h.editor().setSize (1568, 666);
+        tips.displayTip (h.editor().localPointToGlobal (juce::Point<int> (300, 200)), "a tip");
+        EXPECT_EQ (tips.getBounds().getWidth(), atBaseSize.getWidth());
+        EXPECT_EQ (tips.getBounds().getHeight(), atBaseSize.getHeight());
+        EXPECT_TRUE (tips.isVisible());
 
         if (withAbout)
         {

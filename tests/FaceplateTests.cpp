@@ -4,7 +4,10 @@
 #include "KestrunePalette.h"
 #include "support/ComponentSnapshot.h"
 #include "support/EditorHarness.h"
+#include "support/OnScreenDisplay.h"
+#include "support/RealMouse.h"
 #include "support/RepaintRecorder.h"
+#include "support/TestDisplay.h"
 
 using KestruneTest::EditorHarness;
 using KestruneTest::RepaintRecorder;
@@ -252,6 +255,64 @@ TEST (Faceplate, CutoffReadoutStaysHiddenWhenTheCutoffOpensAt20Hz)
     h.setParameter ("sidechainFilterHz", 20.0f);
     h.open();
     EXPECT_EQ (h.faceplate().readoutAlpha, 0.0f);
+}
+
+TEST (Faceplate, InvisibleButtonOverTheLogoOpensTheAboutCardWhichThenTakesEveryClick)
+{
+    EditorHarness h;
+    auto& f = h.faceplate();
+
+    EXPECT_EQ (f.getComponentAt (30, 20), &f.aboutButton);
+    EXPECT_EQ (f.getComponentAt (145, 50), &f.aboutButton);
+    EXPECT_EQ (f.aboutButton.getTooltip(), "About Kestrune");
+    EXPECT_EQ (&f.aboutOverlay.tooltipsEnabled, &f.tooltipsEnabled);
+    EXPECT_FALSE (f.aboutOverlay.isVisible());
+
+    f.aboutButton.triggerClick();
+    ASSERT_TRUE (KestruneTest::dispatchUntil ([&] { return f.aboutOverlay.isVisible(); }, 1000));
+
+    // Nothing beneath the card gets a click while it shows, the logo's button included.
+    for (const auto& p : { juce::Point<int> (60, 37), { 900, 300 }, { 1060, 38 }, { 5, 470 } })
+    {
+        auto* hit = f.getComponentAt (p);
+        EXPECT_TRUE (hit == &f.aboutOverlay || f.aboutOverlay.isParentOf (hit)) << p.toString();
+    }
+
+    f.aboutOverlay.closeButton.triggerClick();
+    ASSERT_TRUE (KestruneTest::dispatchUntil ([&] { return ! f.aboutOverlay.isVisible(); }, 1000));
+    EXPECT_EQ (f.getComponentAt (60, 37), &f.aboutButton);
+}
+
+TEST (FaceplateOnScreen, HoveringTheCutoffKnobHoldsTheReadoutAndLeavingLetsItFade)
+{
+    if (! OnScreenDisplay::isAvailable())
+        GTEST_SKIP() << "no X display";
+
+    EditorHarness h;
+    auto& f = h.faceplate();
+
+    if (! KestruneTest::putOnDesktop (h.editor()))
+        GTEST_SKIP() << "no window";
+
+    h.settle();
+    ASSERT_EQ (f.readoutAlpha, 0.0f);
+
+    KestruneTest::hoverAt (h.editor(), f.sidechainFilterKnob.getBounds().getCentre());
+    ASSERT_TRUE (f.sidechainFilterKnob.isMouseOver (true));
+
+    h.tick();
+    EXPECT_EQ (f.readoutAlpha, 1.0f);
+    h.tick (60);
+    EXPECT_EQ (f.readoutAlpha, 1.0f) << "held for as long as the pointer stays";
+    EXPECT_EQ (f.readoutHoldTicks, 22);
+
+    KestruneTest::hoverAt (h.editor(), { 300, 460 });
+    h.tick (22);
+    EXPECT_EQ (f.readoutAlpha, 1.0f);
+    h.tick (10);
+    EXPECT_EQ (f.readoutAlpha, 0.0f);
+
+    h.editor().removeFromDesktop();
 }
 
 //==============================================================================

@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "OrvendalGUIPalette.h"
@@ -10,14 +11,48 @@
 #include "support/TestDisplay.h"
 #include "support/UiTestSupport.h"
 
+#include <iostream>
 #include <vector>
 
 using KestruneTest::EditorHarness;
 
 namespace
 {
-    // The update check is per process and final once run, so each of these scenarios needs a
-    // process whose check has not started (ctest runs every test in a process of its own).
+    // The update check runs once per process and its outcome is final, so each scenario runs in
+    // a process of its own: the test program started again for this one test. The scenario's
+    // failures travel back as the child's error output.
+    [[noreturn]] void runAndExit (void (*scenario)())
+    {
+        ::testing::TestPartResultArray results;
+
+        {
+            const ::testing::ScopedFakeTestPartResultReporter reporter (
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+            scenario();
+        }
+
+        int failures = 0;
+
+        for (int i = 0; i < results.size(); ++i)
+        {
+            const auto& result = results.GetTestPartResult (i);
+
+            if (result.failed())
+            {
+                ++failures;
+                std::cerr << result.file_name() << ":" << result.line_number() << ": " << result.summary() << std::endl;
+            }
+        }
+
+        std::exit (failures > 0 ? 1 : 0);
+    }
+
+    void inOwnProcess (void (*scenario)())
+    {
+        GTEST_FLAG_SET (death_test_style, "threadsafe");
+        EXPECT_EXIT (runAndExit (scenario), ::testing::ExitedWithCode (0), "");
+    }
+
     OrvendalUpdate::Service* freshKestruneService (const EditorHarness& h)
     {
         auto* service = OrvendalUpdate::serviceFor (h.faceplate().makeUpdateConfig());
@@ -48,7 +83,7 @@ TEST (UpdateBadge, ConfigurationIsBuiltOnTheWebsiteRoot)
     EXPECT_EQ (config.currentVersion, "1.0.2");
 }
 
-TEST (UpdateBadge, CheckStartsOnTheFortyFifthTickOncePerProcessAndTheBadgeOpensTheReleaseNotes)
+static void checkStartsOnTheFortyFifthTick()
 {
     LoopbackHttpServer server;
     ASSERT_TRUE (server.isListening());
@@ -61,8 +96,7 @@ TEST (UpdateBadge, CheckStartsOnTheFortyFifthTickOncePerProcessAndTheBadgeOpensT
     OrvendalProductInfo::setUpdateBaseUrlOverride (server.urlFor ("/"));
     auto* service = freshKestruneService (first);
 
-    if (service == nullptr)
-        GTEST_SKIP() << "this process has already run its update check";
+    ASSERT_NE (service, nullptr) << "the check already ran in this process";
 
     // A window closed before its 45th tick starts nothing.
     first.tick (44);
@@ -108,7 +142,12 @@ TEST (UpdateBadge, CheckStartsOnTheFortyFifthTickOncePerProcessAndTheBadgeOpensT
     EXPECT_EQ (server.getRequestCount(), 1);
 }
 
-TEST (UpdateBadge, StaysHiddenWhenTheProductIsUpToDate)
+TEST (UpdateBadge, CheckStartsOnTheFortyFifthTickOncePerProcessAndTheBadgeOpensTheReleaseNotes)
+{
+    inOwnProcess (checkStartsOnTheFortyFifthTick);
+}
+
+static void staysHiddenWhenUpToDate()
 {
     LoopbackHttpServer server;
     server.setResponse (manifest ("1.0.2"));
@@ -117,8 +156,7 @@ TEST (UpdateBadge, StaysHiddenWhenTheProductIsUpToDate)
     OrvendalProductInfo::setUpdateBaseUrlOverride (server.urlFor ("/"));
     auto* service = freshKestruneService (h);
 
-    if (service == nullptr)
-        GTEST_SKIP() << "this process has already run its update check";
+    ASSERT_NE (service, nullptr) << "the check already ran in this process";
 
     h.tick (45);
     ASSERT_TRUE (waitForState (*service, OrvendalUpdate::State::upToDate));
@@ -134,7 +172,12 @@ TEST (UpdateBadge, StaysHiddenWhenTheProductIsUpToDate)
     EXPECT_TRUE (opened.empty());
 }
 
-TEST (UpdateBadge, ClosingTheWindowWhileTheCheckWaitsOnAStalledServerIsSafe)
+TEST (UpdateBadge, StaysHiddenWhenTheProductIsUpToDate)
+{
+    inOwnProcess (staysHiddenWhenUpToDate);
+}
+
+static void closingWhileTheCheckWaitsOnAStalledServer()
 {
     LoopbackHttpServer server;
     auto stalled = manifest ("9.9.9");
@@ -146,8 +189,7 @@ TEST (UpdateBadge, ClosingTheWindowWhileTheCheckWaitsOnAStalledServerIsSafe)
         OrvendalProductInfo::setUpdateBaseUrlOverride (server.urlFor ("/"));
         auto* service = freshKestruneService (h);
 
-        if (service == nullptr)
-            GTEST_SKIP() << "this process has already run its update check";
+        ASSERT_NE (service, nullptr) << "the check already ran in this process";
 
         h.tick (45);
         ASSERT_TRUE (KestruneTest::dispatchUntil ([&] { return server.getRequestCount() == 1; }, 10000));
@@ -162,6 +204,11 @@ TEST (UpdateBadge, ClosingTheWindowWhileTheCheckWaitsOnAStalledServerIsSafe)
         h.tick (50);
         EXPECT_FALSE (h.faceplate().updateBadge.isVisible());
     }
+}
+
+TEST (UpdateBadge, ClosingTheWindowWhileTheCheckWaitsOnAStalledServerIsSafe)
+{
+    inOwnProcess (closingWhileTheCheckWaitsOnAStalledServer);
 }
 
 TEST (UpdateBadge, DrawsBarePinkTextBrighterWhenHovered)

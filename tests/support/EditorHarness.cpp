@@ -22,6 +22,7 @@ namespace KestruneTest
     EditorHarness::~EditorHarness()
     {
         close();
+        OrvendalProductInfo::setUpdateBaseUrlOverride ({});
     }
 
     void EditorHarness::open()
