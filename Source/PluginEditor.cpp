@@ -25,7 +25,6 @@ namespace
     constexpr float kRotaryEnd = juce::MathConstants<float>::pi * 2.25f;
 
     const juce::Colour textureColour { 0xffe6ffff };
-
 } // namespace
 
 //==============================================================================
@@ -429,6 +428,8 @@ void KestruneAudioProcessorEditor::Faceplate::openReleaseNotes()
 OrvendalUpdate::ProductConfig KestruneAudioProcessorEditor::Faceplate::makeUpdateConfig() const
 {
     const auto product = KestruneProductInfo::product();
+
+    // The website root, unless tests have pointed the check at a server on this machine.
     const auto base = OrvendalProductInfo::updateBaseUrl();
 
     OrvendalUpdate::ProductConfig config;
