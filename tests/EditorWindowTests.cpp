@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "KestruneLookAndFeel.h"
 #include "OrvendalTooltipWindow.h"
+#include "support/EditorHarness.h"
 #include "support/OnScreenDisplay.h"
+#include "support/RealMouse.h"
 #include "support/TestDisplay.h"
 #include "support/UiTestSupport.h"
+
+#include <malloc.h>
+#include <thread>
 
 namespace
 {
@@ -48,12 +54,6 @@ TEST (TooltipWindowOnScreen, PredicateSwitchesTipsOffAndOnWithoutANewWindow)
 }
 
 //==============================================================================
-#include "KestruneLookAndFeel.h"
-#include "support/EditorHarness.h"
-
-#include <malloc.h>
-#include <thread>
-
 using KestruneTest::EditorHarness;
 using Editor = KestruneAudioProcessorEditor;
 
@@ -227,4 +227,58 @@ TEST (EditorWindow, OpeningAndClosingLeaksNothing)
     // A leaked button is several kilobytes; the caches settle to a few dozen bytes a window.
     const auto growthPerWindow = ((double) after - (double) before) / 50.0;
     EXPECT_LT (growthPerWindow, 400.0) << "heap grew by " << ((double) after - (double) before) << " bytes over 50 windows";
+}
+
+// The switch on the about card, end to end: JUCE's tooltip timer, a real pointer and the window's flag.
+TEST (EditorWindowOnScreen, TooltipSwitchOnTheAboutCardStopsAndRestoresTips)
+{
+    if (! OnScreenDisplay::isAvailable())
+        GTEST_SKIP() << "no X display";
+
+    EditorHarness h;
+    auto& editor = h.editor();
+    auto& f = h.faceplate();
+    auto& tips = editor.tooltipWindow;
+
+    ASSERT_TRUE (KestruneTest::putOnDesktop (editor));
+    editor.setWantsKeyboardFocus (true);
+    editor.grabKeyboardFocus();
+    ASSERT_TRUE (KestruneTest::dispatchUntil ([] { return juce::Process::isForegroundProcess(); }, 3000));
+
+    const auto overMeter = f.meter.getBounds().getCentre();
+    const auto tipShows = [&] { return tips.isVisible(); };
+    const auto tipGone = [&] { return ! tips.isVisible(); };
+
+    const auto switchTips = [&]
+    {
+        f.showAboutOverlay();
+        KestruneTest::clickAt (editor, f.aboutOverlay.tooltipsToggle.getBounds().getCentre().withX (420));
+        KestruneTest::clickAt (editor, f.aboutOverlay.closeButton.getBounds().getCentre());
+        ASSERT_FALSE (f.aboutOverlay.isVisible());
+    };
+
+    KestruneTest::hoverAt (editor, overMeter);
+    ASSERT_TRUE (KestruneTest::dispatchUntil (tipShows, 3000)) << "tips are on in a new window";
+
+    // A tip on screen goes when the flag turns off, at the tooltip timer's next check.
+    f.tooltipsEnabled = false;
+    EXPECT_TRUE (KestruneTest::dispatchUntil (tipGone, 1000));
+    f.tooltipsEnabled = true;
+    ASSERT_TRUE (KestruneTest::dispatchUntil (tipShows, 3000));
+
+    // Off through the card: hovering brings no tip.
+    switchTips();
+    EXPECT_FALSE (f.tooltipsEnabled.load());
+    EXPECT_TRUE (KestruneTest::dispatchUntil (tipGone, 1000));
+    KestruneTest::hoverAt (editor, overMeter);
+    EXPECT_FALSE (KestruneTest::dispatchUntil (tipShows, 1500));
+
+    // On again, without reopening the window.
+    switchTips();
+    EXPECT_TRUE (f.tooltipsEnabled.load());
+    KestruneTest::hoverAt (editor, { 300, 460 });
+    KestruneTest::hoverAt (editor, overMeter);
+    EXPECT_TRUE (KestruneTest::dispatchUntil (tipShows, 3000));
+
+    editor.removeFromDesktop();
 }
