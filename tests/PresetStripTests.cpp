@@ -85,8 +85,11 @@ TEST (PresetNames, PathComparisonFollowsTheFileSystemsLetterCase)
 // The strip on a processor in a temporary home with the real factory files.
 
 #include "KestruneHeader.h"
+#include "KestruneLookAndFeel.h"
+#include "KestrunePalette.h"
 #include "OrvendalPresets.h"
 #include "PluginProcessor.h"
+#include "support/ComponentSnapshot.h"
 #include "support/TestDisplay.h"
 
 using KestruneHeader::PresetStrip;
@@ -505,6 +508,27 @@ TEST_F (PresetStripTest, ChevronsArrowKeysAndClicksStep)
     EXPECT_FALSE (strip.hoverPrevious || strip.hoverNext || strip.hoverName);
 }
 
+TEST_F (PresetStripTest, ChevronsLightOnlyOnceAListWasBuilt)
+{
+    using namespace ComponentSnapshot;
+    strip.setSize (140, 20);
+    strip.hoverPrevious = true;
+
+    const auto before = strongestPixel (render (strip), { 0, 0, 16, 20 });
+    EXPECT_TRUE (sameRgb (before, KestrunePalette::faceplateLabel));
+    EXPECT_LE (before.getAlpha(), 0xb2 + 2);
+
+    strip.rebuildEntries();
+    const auto picture = render (strip);
+    const auto lit = strongestPixel (picture, { 0, 0, 16, 20 });
+    EXPECT_TRUE (sameRgb (lit, KestrunePalette::textPrimary));
+    EXPECT_GT (lit.getAlpha(), 0xe0);
+
+    // The other chevron and the name stay in their resting colours.
+    EXPECT_LE (strongestPixel (picture, { 124, 0, 16, 20 }).getAlpha(), 0xb2 + 2);
+    EXPECT_TRUE (sameRgb (strongestPixel (picture, { 16, 0, 108, 20 }), KestrunePalette::faceplateLabel));
+}
+
 //==============================================================================
 // Menus and dialogs are real top-level windows: these run on a private display.
 
@@ -636,7 +660,7 @@ TEST_F (PresetStripWindows, ReturnAndAClickOnTheNameOpenTheMenu)
 
 TEST_F (PresetStripWindows, ClosingTheEditorWithAMenuAndADialogOpenIsSafe)
 {
-    auto lookAndFeel = std::make_unique<juce::LookAndFeel_V4>();
+    auto lookAndFeel = std::make_unique<KestruneLookAndFeel>();
     auto editor = std::make_unique<juce::Component>();
     auto ownStrip = std::make_unique<PresetStrip> (processor);
     editor->setLookAndFeel (lookAndFeel.get());
