@@ -8,6 +8,7 @@
 #include "support/HeaderFixtures.h"
 #include "support/ScopedTemporaryHome.h"
 #include "support/TestDisplay.h"
+#include "support/UiTestSupport.h"
 
 using KestruneTest::completePendingRecall;
 using KestruneTest::moveParameter;
@@ -193,6 +194,35 @@ TEST_F (HeaderButtons, TickFollowsHistoryAndLiveSideWithinOneTick)
     header.tick();
     EXPECT_TRUE (header.ab.aActive);
     EXPECT_EQ (header.ab.getDescription(), "A/B compare. Slot A is active. Press to switch to slot B.");
+}
+
+TEST_F (HeaderButtons, IdleTicksRepaintNothingAndChangesRepaintWhatChanged)
+{
+    Header header (processor);
+    KestruneHeader::PresetStrip strip (processor);
+    strip.setSize (140, 20);
+    header.parent.addAndMakeVisible (strip);
+
+    const auto tick = [&] { header.tick(); strip.displayStep(); };
+    moveParameter (processor, "threshold", -20.0f);
+    tick();
+
+    UiTestSupport::RepaintCount undo, redo, ab, preset;
+    UiTestSupport::RepaintProbe::attach (header.undo, undo);
+    UiTestSupport::RepaintProbe::attach (header.redo, redo);
+    UiTestSupport::RepaintProbe::attach (header.ab, ab);
+    UiTestSupport::RepaintProbe::attach (strip, preset);
+
+    tick();
+    tick();
+    EXPECT_EQ (undo.own + redo.own + ab.own + preset.own, 0);
+
+    // Undoing flips both enablements: both buttons must be redrawn in their new state.
+    header.undo.onClick();
+    tick();
+    EXPECT_GE (undo.own, 1);
+    EXPECT_GE (redo.own, 1);
+    EXPECT_EQ (ab.own, 0);
 }
 
 TEST_F (HeaderButtons, RestoredStateWithSlotBLiveLightsBOnTheNextTick)
