@@ -276,31 +276,35 @@ TEST_F (PresetStripTest, LetterCaseTellsPresetsApartWhereTheFileSystemDoes)
 
     const auto lower = addUserPreset ("glue");
     const auto upper = addUserPreset ("Glue");
-    processor.adoptPresetIdentity (upper);
 
-    // The tick, Rename and Delete follow the file that is current, not its namesake.
-    const auto lines = linesOf (strip.buildMenu());
-    const auto current = strip.indexOfCurrent();
-    ASSERT_GE (current, 0);
-    EXPECT_EQ (strip.presetEntries[(size_t) current].file, upper);
-
-    for (const auto& l : lines)
+    // The tick, and with it Rename and Delete, follow the file that is current, not its namesake.
+    for (const auto& file : { lower, upper })
     {
-        if (l.id >= PresetStrip::kPresetItemIdBase)
+        processor.adoptPresetIdentity (file);
+        const auto lines = linesOf (strip.buildMenu());
+        const auto current = strip.indexOfCurrent();
+        ASSERT_GE (current, 0);
+        EXPECT_EQ (strip.presetEntries[(size_t) current].file, file);
+
+        for (const auto& l : lines)
         {
-            EXPECT_EQ (l.ticked, l.id == PresetStrip::kPresetItemIdBase + current) << l.text;
+            if (l.id >= PresetStrip::kPresetItemIdBase)
+            {
+                EXPECT_EQ (l.ticked, l.id == PresetStrip::kPresetItemIdBase + current) << l.text;
+            }
         }
     }
 
     // Renaming "glue" to "Glue" would overwrite the other file: refused like any taken name.
-    const auto lowerEntry = strip.presetEntries[(size_t) (current == 6 ? 7 : 6)];
+    const auto current = (size_t) strip.indexOfCurrent();
+    const auto lowerEntry = strip.presetEntries[current == 6 ? 7 : 6];
     ASSERT_EQ (lowerEntry.file, lower);
     EXPECT_EQ (strip.rename (lowerEntry, "Glue"), PresetStrip::NameOutcome::failed);
     EXPECT_TRUE (lower.existsAsFile());
     EXPECT_TRUE (upper.existsAsFile());
 
     // Deleting the current preset removes that file only.
-    EXPECT_TRUE (strip.deletePreset (strip.presetEntries[(size_t) current]));
+    EXPECT_TRUE (strip.deletePreset (strip.presetEntries[current]));
     EXPECT_FALSE (upper.exists());
     EXPECT_TRUE (lower.existsAsFile());
 
