@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <dlfcn.h>
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -89,13 +90,17 @@ namespace KestruneTest
 
             close (fds[0]);
 
-            if (number.empty() || number.find_first_not_of ("0123456789") != std::string::npos)
-                return false;
-
             const auto displayName = ":" + number;
 
-            if (! prepareServer (displayName.c_str()))
+            if (number.empty() || number.find_first_not_of ("0123456789") != std::string::npos
+                || ! prepareServer (displayName.c_str()))
+            {
+                // Without our connection -terminate never fires: stop the server ourselves.
+                if (spawned)
+                    kill (pid, SIGTERM);
+
                 return false;
+            }
 
             setenv ("DISPLAY", displayName.c_str(), 1);
             return true;
