@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "KestruneHeader.h"
+#include "KestrunePalette.h"
 #include "OrvendalPresets.h"
 #include "PluginProcessor.h"
+#include "support/ComponentSnapshot.h"
 #include "support/HeaderFixtures.h"
 #include "support/ScopedTemporaryHome.h"
 #include "support/TestDisplay.h"
+#include "support/UiTestSupport.h"
 
 using KestruneTest::completePendingRecall;
 using KestruneTest::moveParameter;
@@ -193,6 +196,35 @@ TEST_F (HeaderButtons, TickFollowsHistoryAndLiveSideWithinOneTick)
     EXPECT_EQ (header.ab.getDescription(), "A/B compare. Slot A is active. Press to switch to slot B.");
 }
 
+TEST_F (HeaderButtons, IdleTicksRepaintNothingAndChangesRepaintWhatChanged)
+{
+    Header header (processor);
+    KestruneHeader::PresetStrip strip (processor);
+    strip.setSize (140, 20);
+    header.parent.addAndMakeVisible (strip);
+
+    const auto tick = [&] { header.tick(); strip.displayStep(); };
+    moveParameter (processor, "threshold", -20.0f);
+    tick();
+
+    UiTestSupport::RepaintCount undo, redo, ab, preset;
+    UiTestSupport::RepaintProbe::attach (header.undo, undo);
+    UiTestSupport::RepaintProbe::attach (header.redo, redo);
+    UiTestSupport::RepaintProbe::attach (header.ab, ab);
+    UiTestSupport::RepaintProbe::attach (strip, preset);
+
+    tick();
+    tick();
+    EXPECT_EQ (undo.own + redo.own + ab.own + preset.own, 0);
+
+    // Undoing flips both enablements: both buttons must be redrawn in their new state.
+    header.undo.onClick();
+    tick();
+    EXPECT_GE (undo.own, 1);
+    EXPECT_GE (redo.own, 1);
+    EXPECT_EQ (ab.own, 0);
+}
+
 TEST_F (HeaderButtons, RestoredStateWithSlotBLiveLightsBOnTheNextTick)
 {
     juce::MemoryBlock saved;
@@ -290,4 +322,63 @@ TEST_F (HeaderButtons, FocusRingShowsOnlyForKeyboardFocus)
     header.tick();
     EXPECT_TRUE (header.ab.showFocusRing);
     EXPECT_FALSE (header.undo.showFocusRing);
+}
+
+TEST (HeaderButtonPictures, UndoAndRedoShowEnablementSideAndFocusRing)
+{
+    using namespace ComponentSnapshot;
+    KestruneHeader::UndoRedoButton undo, redo;
+    redo.isRedo = true;
+    undo.setSize (20, 20);
+    redo.setSize (20, 20);
+
+    // The ring is open at the top; the arrow head sits over the arc's start, upper right for undo
+    // and mirrored for redo.
+    const auto undoPicture = render (undo);
+    const auto redoPicture = render (redo);
+
+    for (const auto* picture : { &undoPicture, &redoPicture })
+    {
+        EXPECT_TRUE (inkBounds (*picture, { 8, 0, 4, 5 }).isEmpty());
+        EXPECT_TRUE (sameRgb (strongestPixel (*picture, { 0, 8, 20, 12 }), KestrunePalette::faceplateLabel));
+    }
+
+    EXPECT_GT (undoPicture.getPixelAt (16, 5).getAlpha(), 0x80);
+    EXPECT_EQ (undoPicture.getPixelAt (3, 5).getAlpha(), 0);
+    EXPECT_GT (redoPicture.getPixelAt (3, 5).getAlpha(), 0x80);
+    EXPECT_EQ (redoPicture.getPixelAt (16, 5).getAlpha(), 0);
+    EXPECT_EQ (undoPicture.getPixelAt (10, 0).getAlpha(), 0);
+
+    undo.setEnabled (false);
+    undo.showFocusRing = true;
+    const auto disabled = render (undo);
+    const auto head = disabled.getPixelAt (16, 5);   // head only, where the arc does not overlap it
+    EXPECT_TRUE (sameRgb (head, KestrunePalette::textMuted, 8));   // faint pixel: coarser channels
+    EXPECT_GT (head.getAlpha(), 0x40);
+    EXPECT_LE (head.getAlpha(), 0x73 + 2);
+
+    const auto ring = disabled.getPixelAt (10, 0);
+    EXPECT_TRUE (sameRgb (ring, KestrunePalette::faceplateLabel));
+    EXPECT_GT (ring.getAlpha(), 0x60);
+}
+
+TEST (HeaderButtonPictures, ABLightsTheLiveSide)
+{
+    using namespace ComponentSnapshot;
+    KestruneHeader::ABCompareButton ab;
+    ab.setSize (40, 20);
+
+    for (const auto aLive : { true, false })
+    {
+        ab.aActive = aLive;
+        const auto picture = render (ab);
+        const auto a = strongestPixel (picture, { 0, 0, 18, 20 });
+        const auto b = strongestPixel (picture, { 22, 0, 18, 20 });
+        const auto& live = aLive ? a : b;
+        const auto& other = aLive ? b : a;
+
+        EXPECT_TRUE (sameRgb (live, KestrunePalette::textPrimary)) << aLive;
+        EXPECT_TRUE (sameRgb (other, KestrunePalette::faceplateLabel)) << aLive;
+        EXPECT_LT (other.getAlpha(), live.getAlpha()) << aLive;   // the resting letter is translucent
+    }
 }

@@ -85,8 +85,11 @@ TEST (PresetNames, PathComparisonFollowsTheFileSystemsLetterCase)
 // The strip on a processor in a temporary home with the real factory files.
 
 #include "KestruneHeader.h"
+#include "KestruneLookAndFeel.h"
+#include "KestrunePalette.h"
 #include "OrvendalPresets.h"
 #include "PluginProcessor.h"
+#include "support/ComponentSnapshot.h"
 #include "support/TestDisplay.h"
 
 using KestruneHeader::PresetStrip;
@@ -273,31 +276,35 @@ TEST_F (PresetStripTest, LetterCaseTellsPresetsApartWhereTheFileSystemDoes)
 
     const auto lower = addUserPreset ("glue");
     const auto upper = addUserPreset ("Glue");
-    processor.adoptPresetIdentity (upper);
 
-    // The tick, Rename and Delete follow the file that is current, not its namesake.
-    const auto lines = linesOf (strip.buildMenu());
-    const auto current = strip.indexOfCurrent();
-    ASSERT_GE (current, 0);
-    EXPECT_EQ (strip.presetEntries[(size_t) current].file, upper);
-
-    for (const auto& l : lines)
+    // The tick, and with it Rename and Delete, follow the file that is current, not its namesake.
+    for (const auto& file : { lower, upper })
     {
-        if (l.id >= PresetStrip::kPresetItemIdBase)
+        processor.adoptPresetIdentity (file);
+        const auto lines = linesOf (strip.buildMenu());
+        const auto current = strip.indexOfCurrent();
+        ASSERT_GE (current, 0);
+        EXPECT_EQ (strip.presetEntries[(size_t) current].file, file);
+
+        for (const auto& l : lines)
         {
-            EXPECT_EQ (l.ticked, l.id == PresetStrip::kPresetItemIdBase + current) << l.text;
+            if (l.id >= PresetStrip::kPresetItemIdBase)
+            {
+                EXPECT_EQ (l.ticked, l.id == PresetStrip::kPresetItemIdBase + current) << l.text;
+            }
         }
     }
 
     // Renaming "glue" to "Glue" would overwrite the other file: refused like any taken name.
-    const auto lowerEntry = strip.presetEntries[(size_t) (current == 6 ? 7 : 6)];
+    const auto current = (size_t) strip.indexOfCurrent();
+    const auto lowerEntry = strip.presetEntries[current == 6 ? 7 : 6];
     ASSERT_EQ (lowerEntry.file, lower);
     EXPECT_EQ (strip.rename (lowerEntry, "Glue"), PresetStrip::NameOutcome::failed);
     EXPECT_TRUE (lower.existsAsFile());
     EXPECT_TRUE (upper.existsAsFile());
 
     // Deleting the current preset removes that file only.
-    EXPECT_TRUE (strip.deletePreset (strip.presetEntries[(size_t) current]));
+    EXPECT_TRUE (strip.deletePreset (strip.presetEntries[current]));
     EXPECT_FALSE (upper.exists());
     EXPECT_TRUE (lower.existsAsFile());
 
@@ -505,6 +512,27 @@ TEST_F (PresetStripTest, ChevronsArrowKeysAndClicksStep)
     EXPECT_FALSE (strip.hoverPrevious || strip.hoverNext || strip.hoverName);
 }
 
+TEST_F (PresetStripTest, ChevronsLightOnlyOnceAListWasBuilt)
+{
+    using namespace ComponentSnapshot;
+    strip.setSize (140, 20);
+    strip.hoverPrevious = true;
+
+    const auto before = strongestPixel (render (strip), { 0, 0, 16, 20 });
+    EXPECT_TRUE (sameRgb (before, KestrunePalette::faceplateLabel));
+    EXPECT_LE (before.getAlpha(), 0xb2 + 2);
+
+    strip.rebuildEntries();
+    const auto picture = render (strip);
+    const auto lit = strongestPixel (picture, { 0, 0, 16, 20 });
+    EXPECT_TRUE (sameRgb (lit, KestrunePalette::textPrimary));
+    EXPECT_GT (lit.getAlpha(), 0xe0);
+
+    // The other chevron and the name stay in their resting colours.
+    EXPECT_LE (strongestPixel (picture, { 124, 0, 16, 20 }).getAlpha(), 0xb2 + 2);
+    EXPECT_TRUE (sameRgb (strongestPixel (picture, { 16, 0, 108, 20 }), KestrunePalette::faceplateLabel));
+}
+
 //==============================================================================
 // Menus and dialogs are real top-level windows: these run on a private display.
 
@@ -636,7 +664,7 @@ TEST_F (PresetStripWindows, ReturnAndAClickOnTheNameOpenTheMenu)
 
 TEST_F (PresetStripWindows, ClosingTheEditorWithAMenuAndADialogOpenIsSafe)
 {
-    auto lookAndFeel = std::make_unique<juce::LookAndFeel_V4>();
+    auto lookAndFeel = std::make_unique<KestruneLookAndFeel>();
     auto editor = std::make_unique<juce::Component>();
     auto ownStrip = std::make_unique<PresetStrip> (processor);
     editor->setLookAndFeel (lookAndFeel.get());

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -694,6 +695,194 @@ TEST_P (HostedPlugin, AutomationFromAnotherThreadWhileAudioRunsTakesEffect)
 
     for (int ch = 0; ch < 2; ++ch)
         EXPECT_NEAR (rmsDb (io, ch, length - tail, tail) - rmsDb (input, ch, length - tail, tail), 6.0, 0.01) << "channel " << ch;
+}
+
+//==============================================================================
+// Host state: the plug-in's own block travels inside each format's state (VST3: the component
+// state in JUCE's hosting XML, followed by the client's private data; LV2: a string property).
+struct HomeForThisTest
+{
+    HomeForThisTest()
+    {
+        const char* current = std::getenv ("HOME");
+        previous = current != nullptr ? current : "";
+        std::string pattern = "/tmp/kestrune-host-home-XXXXXX";
+
+        if (::mkdtemp (pattern.data()) == nullptr)
+            std::abort(); // never fall back to the real home
+
+        folder = juce::File (pattern);
+        ::setenv ("HOME", pattern.c_str(), 1);
+    }
+
+    ~HomeForThisTest()
+    {
+        ::setenv ("HOME", previous.c_str(), 1);
+        folder.deleteRecursively();
+    }
+
+    std::string previous;
+    juce::File folder;
+};
+
+juce::String lv2StateString (const juce::String& turtle, int& start, int& end)
+{
+    const juce::String marker = juce::String (KESTRUNE_LV2_URI) + ":StateString> \"";
+    start = turtle.indexOf (marker);
+    start = start < 0 ? -1 : start + marker.length();
+    end = start < 0 ? -1 : turtle.indexOfChar (start, '"');
+    return start < 0 || end < 0 ? juce::String() : turtle.substring (start, end);
+}
+
+/** The plug-in's own state block inside what the host saved. */
+juce::MemoryBlock innerState (Format f, const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock bytes;
+
+    if (f == Format::vst3)
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+
+        if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
+            return {};
+
+        bytes.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText());
+    }
+    else
+    {
+        int start = 0, end = 0;
+        bytes.fromBase64Encoding (lv2StateString (hostState.toString(), start, end));
+    }
+
+    // The block's length field gives its end; the VST3 client's private data follows it.
+    if (bytes.getSize() < 9)
+        return {};
+
+    const auto size = 9 + (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (bytes.getData()) + 4);
+    return size <= bytes.getSize() ? juce::MemoryBlock (bytes.getData(), size) : juce::MemoryBlock();
+}
+
+/** What the host saved, with the plug-in's block replaced. */
+juce::MemoryBlock withInnerState (Format f, const juce::MemoryBlock& hostState, const juce::MemoryBlock& inner)
+{
+    const auto oldInner = innerState (f, hostState);
+
+    if (f == Format::vst3)
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        auto* component = xml->getChildByName ("IComponent");
+        juce::MemoryBlock bytes;
+        bytes.fromBase64Encoding (component->getAllSubText());
+
+        juce::MemoryBlock replaced (inner);
+        replaced.append (static_cast<const char*> (bytes.getData()) + oldInner.getSize(), bytes.getSize() - oldInner.getSize());
+        component->deleteAllTextElements();
+        component->addTextElement (replaced.toBase64Encoding());
+
+        juce::MemoryBlock out;
+        juce::AudioProcessor::copyXmlToBinary (*xml, out);
+        return out;
+    }
+
+    const auto turtle = hostState.toString();
+    int start = 0, end = 0;
+    lv2StateString (turtle, start, end);
+    const auto replaced = turtle.replaceSection (start, end - start, inner.toBase64Encoding());
+    return juce::MemoryBlock (replaced.toRawUTF8(), replaced.getNumBytesAsUTF8());
+}
+
+juce::String slotValue (const juce::XmlElement& hostStateXml, const char* slot, const char* id)
+{
+    if (auto* s = hostStateXml.getChildByName (slot))
+        if (auto* tree = s->getChildByName ("PARAMETERS"))
+            for (auto* param : tree->getChildIterator())
+                if (param->getStringAttribute ("id") == id)
+                    return param->getStringAttribute ("value");
+
+    return {};
+}
+
+TEST_P (HostedPlugin, StateWithBothSlotsAndBLiveSurvivesSaveAndRestore)
+{
+    HomeForThisTest home;
+    auto first = load();
+    ASSERT_NE (first, nullptr);
+
+    const auto saveState = [] (juce::AudioPluginInstance& instance)
+    {
+        juce::MemoryBlock block;
+        instance.getStateInformation (block);
+        return block;
+    };
+
+    // LV2 hosting passes parameter changes and values on as events of the next blocks.
+    const auto run = [this] (juce::AudioPluginInstance& instance)
+    {
+        auto io = sine (2, 2048, 48000.0, 1000.0, 0.1f);
+        render (instance, io, fixedBlocks (512));
+    };
+
+    // The A settings, then the B settings, as the host sets them.
+    first->prepareToPlay (48000.0, 512);
+    set (*first, "threshold", "-20");
+    set (*first, "ratio", "3");
+    run (*first);
+    const auto savedA = saveState (*first);
+    set (*first, "threshold", "-30");
+    set (*first, "ratio", "8");
+    set (*first, "mix", "50");
+    run (*first);
+    const auto savedB = saveState (*first);
+
+    // The A/B switch belongs to the editor: put both into one state with B live, as it leaves them.
+    const auto innerXml = [this] (const juce::MemoryBlock& hostState)
+    {
+        const auto inner = innerState (GetParam(), hostState);
+        return juce::AudioProcessor::getXmlFromBinary (inner.getData(), (int) inner.getSize());
+    };
+
+    const auto xmlA = innerXml (savedA);
+    const auto xmlB = innerXml (savedB);
+    ASSERT_NE (xmlA, nullptr);
+    ASSERT_NE (xmlB, nullptr);
+
+    juce::XmlElement abState ("KestruneHostState");
+    abState.setAttribute ("schemaVersion", 1);
+    abState.setAttribute ("activeSlot", "B");
+    abState.createNewChildElement ("ABSlotA")->addChildElement (new juce::XmlElement (*xmlA->getChildByName ("ABSlotA")->getChildByName ("PARAMETERS")));
+    abState.createNewChildElement ("ABSlotB")->addChildElement (new juce::XmlElement (*xmlB->getChildByName ("ABSlotA")->getChildByName ("PARAMETERS")));
+    juce::MemoryBlock abBlock;
+    juce::AudioProcessor::copyXmlToBinary (abState, abBlock);
+
+    const auto abHostState = withInnerState (GetParam(), savedB, abBlock);
+    first->setStateInformation (abHostState.getData(), (int) abHostState.getSize());
+    const auto saved = saveState (*first);
+
+    const auto xml = innerXml (saved);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("activeSlot"), "B");
+    EXPECT_EQ (slotValue (*xml, "ABSlotA", "threshold"), "-20.0");
+    EXPECT_EQ (slotValue (*xml, "ABSlotA", "ratio"), "3.0");
+    EXPECT_EQ (slotValue (*xml, "ABSlotB", "threshold"), "-30.0");
+    EXPECT_EQ (slotValue (*xml, "ABSlotB", "mix"), "50.0");
+
+    // A new instance, as when the project is opened again.
+    auto second = load();
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    second->prepareToPlay (48000.0, 512);
+    run (*second);
+
+    for (const auto& [id, value] : { std::pair { "threshold", -30.0f }, std::pair { "ratio", 8.0f }, std::pair { "mix", 50.0f } })
+    {
+        if (auto* p = parameter (*second, id))
+        {
+            EXPECT_NEAR (p->getCurrentValueAsText().getFloatValue(), value, 1e-3f) << id;
+        }
+    }
+
+    EXPECT_EQ (saveState (*second), saved);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, testing::Values (Format::vst3, Format::lv2),

@@ -4,6 +4,13 @@
 
 #include <cstdlib>
 #include <dlfcn.h>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace juce::detail
 {
@@ -18,11 +25,14 @@ namespace KestruneTest
         using OpenDisplay = void* (*) (const char*);
         using InternAtom = unsigned long (*) (void*, const char*, int);
 
+        // Stays open so that Xvfb (started with -terminate) ends with this process; kept
+        // reachable so that leak checkers see it as kept rather than lost.
+        void* keptConnection = nullptr;
+
         // JUCE uses a few window-manager atoms on every new window without checking that they
         // exist, which a bare X server without a window manager makes fail. Interning them first
         // avoids that.
-        // The connection stays open so that Xvfb (started with -terminate) ends with this process.
-        bool prepareServer (const juce::String& displayName)
+        bool prepareServer (const char* displayName)
         {
             auto* lib = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
 
@@ -35,7 +45,7 @@ namespace KestruneTest
             if (openDisplay == nullptr || internAtom == nullptr)
                 return false;
 
-            auto* display = openDisplay (displayName.toRawUTF8());
+            auto* display = openDisplay (displayName);
 
             if (display == nullptr)
                 return false;
@@ -44,33 +54,55 @@ namespace KestruneTest
                                       "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE",
                                       "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
                 internAtom (display, name, 0);
+
+            keptConnection = display;
             return true;
         }
 
         bool startPrivateServer()
         {
-            static juce::ChildProcess server;
+            int fds[2];
 
-            if (! server.start (juce::StringArray { "Xvfb", "-displayfd", "1", "-nolisten", "tcp",
-                                                    "-screen", "0", "1280x800x24", "-terminate" },
-                                juce::ChildProcess::wantStdOut))
+            if (pipe (fds) != 0)
                 return false;
 
-            // Xvfb writes the display number it chose once it accepts connections.
-            juce::String number;
+            // Xvfb writes the display number it chose to this pipe once it accepts connections.
+            const auto fdArgument = std::to_string (fds[1]);
+            const char* const args[] = { "Xvfb", "-displayfd", fdArgument.c_str(), "-nolisten", "tcp",
+                                         "-screen", "0", "1280x800x24", "-terminate", nullptr };
 
-            for (char c = 0; server.readProcessOutput (&c, 1) == 1 && c != '\n';)
-                number << c;
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init (&actions);
+            posix_spawn_file_actions_addclose (&actions, fds[0]);
+            posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
 
-            if (! number.trim().containsOnly ("0123456789") || number.trim().isEmpty())
+            pid_t pid = 0;
+            const auto spawned = posix_spawnp (&pid, "Xvfb", &actions, nullptr, const_cast<char* const*> (args), environ) == 0;
+            posix_spawn_file_actions_destroy (&actions);
+            close (fds[1]);
+
+            std::string number;
+            char c = 0;
+
+            while (spawned && read (fds[0], &c, 1) == 1 && c != '\n')
+                number += c;
+
+            close (fds[0]);
+
+            const auto displayName = ":" + number;
+
+            if (number.empty() || number.find_first_not_of ("0123456789") != std::string::npos
+                || ! prepareServer (displayName.c_str()))
+            {
+                // Without our connection -terminate never fires: stop the server ourselves.
+                if (spawned)
+                    kill (pid, SIGTERM);
+
                 return false;
+            }
 
-            const auto displayName = ":" + number.trim();
-
-            if (! prepareServer (displayName))
-                return false;
-
-            setenv ("DISPLAY", displayName.toRawUTF8(), 1);
+            setenv ("DISPLAY", displayName.c_str(), 1);
             return true;
         }
     } // namespace
