@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""A third-party host restores a saved state of the LV2 build.
+
+jalv (under JACK's dummy driver) loads a state folder that holds a host state with both A/B slots and
+B live. A sine from jack_simple_client runs through the plug-in while jack_rec records input and
+output: B's settings (ratio 1, makeup -24 dB) must show as a gain of -24 dB, where A's would give +6 dB.
+"""
+
+import argparse
+import math
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+SKIP = 77
+
+# JUCE's own base64 form ("<size>.<chars>"), which its LV2 client stores and reads back.
+JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+
+
+def juce_base64(data: bytes) -> str:
+    bits = int.from_bytes(data, "little")
+    count = (len(data) * 8 + 5) // 6
+    return f"{len(data)}." + "".join(JUCE_BASE64[(bits >> (6 * i)) & 63] for i in range(count))
+
+
+def parameters(values: dict) -> str:
+    children = "".join(f'<PARAM id="{k}" value="{v}"/>' for k, v in sorted(values.items()))
+    return f"<PARAMETERS>{children}</PARAMETERS>"
+
+
+def host_state() -> bytes:
+    defaults = {"attack": "10.0", "bypass": "0.0", "contour": "0.0", "makeup": "0.0", "mix": "100.0",
+                "ratio": "4.0", "release": "100.0", "sidechainFilterEnabled": "0.0",
+                "sidechainFilterHz": "80.0", "threshold": "-12.0"}
+    slot_a = dict(defaults, ratio="1.0", threshold="0.0", makeup="6.0")
+    slot_b = dict(defaults, ratio="1.0", threshold="0.0", makeup="-24.0")
+    xml = ('<?xml version="1.0" encoding="UTF-8"?> '
+           '<KestruneHostState schemaVersion="1" activeSlot="B">'
+           f"<ABSlotA>{parameters(slot_a)}</ABSlotA><ABSlotB>{parameters(slot_b)}</ABSlotB>"
+           "</KestruneHostState>").encode()
+    return struct.pack("<Ii", 0x21324356, len(xml) + 1) + xml + b"\0"
+
+
+def write_state_folder(folder: str, uri: str) -> None:
+    prefixes = ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n")
+    with open(os.path.join(folder, "manifest.ttl"), "w") as f:
+        f.write(prefixes + f"<state.ttl>\n\ta pset:Preset ;\n\tlv2:appliesTo <{uri}> ;\n\trdfs:seeAlso <state.ttl> .\n")
+    with open(os.path.join(folder, "state.ttl"), "w") as f:
+        f.write(prefixes + f"<>\n\ta pset:Preset ;\n\tlv2:appliesTo <{uri}> ;\n\tstate:state [\n"
+                f'\t\t<{uri}:StateString> "{juce_base64(host_state())}"\n\t] .\n')
+
+
+def wait_for(predicate, seconds: float) -> bool:
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def ports(env) -> list:
+    result = subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True)
+    return result.stdout.split() if result.returncode == 0 else []
+
+
+def rms_db(samples) -> float:
+    return 10.0 * math.log10(sum((s / 32768.0) ** 2 for s in samples) / len(samples) + 1e-30)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bundle", required=True)
+    parser.add_argument("--uri", required=True)
+    args = parser.parse_args()
+
+    for tool in ("jackd", "jalv", "jack_simple_client", "jack_rec", "jack_connect", "jack_lsp"):
+        if shutil.which(tool) is None:
+            print(f"{tool} is not installed")
+            return SKIP
+
+    work = tempfile.mkdtemp(prefix="kestrune-jalv-")
+    server = f"kestrune-{os.getpid()}"
+    env = dict(os.environ, HOME=os.path.join(work, "home"), JACK_DEFAULT_SERVER=server,
+               JACK_NO_AUDIO_RESERVATION="1", LV2_PATH=os.path.dirname(os.path.abspath(args.bundle)))
+    os.makedirs(env["HOME"])
+    state_dir = os.path.join(work, "state")
+    os.makedirs(state_dir)
+    write_state_folder(state_dir, args.uri)
+    recording = os.path.join(work, "out.wav")
+
+    started = []
+
+    def start(command, **kwargs):
+        process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
+        started.append(process)
+        return process
+
+    try:
+        start(["jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"])
+        if not wait_for(lambda: "system:playback_1" in ports(env), 10):
+            print("jackd did not come up")
+            return 1
+
+        start(["jack_simple_client", "sine"])
+        # jalv quits when its standard input ends: keep it open.
+        jalv = start(["jalv", "-x", "-n", "kestrune", "-l", state_dir], stdin=subprocess.PIPE)
+        wanted = ["sine:output1", "kestrune:audio_in_1", "kestrune:audio_out_1", "kestrune:audio_out_2"]
+        if not wait_for(lambda: all(p in ports(env) for p in wanted), 15):
+            print("ports did not appear:", ports(env), "jalv exit code:", jalv.poll())
+            return 1
+
+        for source, target in (("sine:output1", "kestrune:audio_in_1"), ("sine:output2", "kestrune:audio_in_2")):
+            subprocess.run(["jack_connect", source, target], env=env, check=True)
+        time.sleep(0.3)  # past the first blocks after connecting
+
+        subprocess.run(["jack_rec", "-f", recording, "-d", "1", "-b", "16",
+                        "sine:output1", "kestrune:audio_out_1", "kestrune:audio_out_2"],
+                       env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+
+        with wave.open(recording) as w:
+            channels = w.getnchannels()
+            frames = w.readframes(w.getnframes())
+        values = struct.unpack(f"<{len(frames) // 2}h", frames)
+        columns = [values[c::channels] for c in range(channels)]
+        half = len(columns[0]) // 2
+        source_db = rms_db(columns[0][half:])
+        gains = [rms_db(column[half:]) - source_db for column in columns[1:]]
+        print(f"input {source_db:.1f} dB, gain per channel {', '.join(f'{g:.2f} dB' for g in gains)}")
+
+        if source_db < -60:
+            print("no input signal recorded")
+            return 1
+        if not all(abs(g + 24.0) < 0.5 for g in gains):
+            print("the restored B settings (-24 dB) do not show in the output")
+            return 1
+        return 0
+    finally:
+        for process in reversed(started):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
