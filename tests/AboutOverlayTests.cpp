@@ -4,10 +4,9 @@
 #include "KestrunePalette.h"
 #include "OrvendalLinks.h"
 #include "OrvendalProductInfo.h"
+#include "support/MessagePump.h"
 #include "support/OnScreenDisplay.h"
 #include "support/RealMouse.h"
-#include "support/TestDisplay.h"
-#include "support/UiTestSupport.h"
 
 #include <vector>
 

@@ -6,10 +6,12 @@
 #include "KestrunePalette.h"
 #include "PluginProcessor.h"
 #include "support/ComponentSnapshot.h"
+#include "support/MessagePump.h"
 #include "support/OnScreenDisplay.h"
 #include "support/UiTestSupport.h"
 
 using namespace UiTestSupport;
+using KestruneTest::dispatchPendingMessages;
 
 namespace
 {

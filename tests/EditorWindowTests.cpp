@@ -3,10 +3,9 @@
 #include "KestruneLookAndFeel.h"
 #include "OrvendalTooltipWindow.h"
 #include "support/EditorHarness.h"
+#include "support/MessagePump.h"
 #include "support/OnScreenDisplay.h"
 #include "support/RealMouse.h"
-#include "support/TestDisplay.h"
-#include "support/UiTestSupport.h"
 
 #include <malloc.h>
 #include <thread>
@@ -195,9 +194,9 @@ TEST (EditorWindowOnScreen, ClosingWhileATipOrTheAboutCardShowsIsSafe)
             EXPECT_TRUE (h.faceplate().aboutOverlay.isVisible());
         }
 
-        UiTestSupport::dispatchPendingMessages();
+        KestruneTest::dispatchPendingMessages();
         h.close();
-        UiTestSupport::dispatchPendingMessages();
+        KestruneTest::dispatchPendingMessages();
     }
 }
 
@@ -215,7 +214,7 @@ TEST (EditorWindow, OpeningAndClosingLeaksNothing)
             h.settle();
             (void) h.editor().createComponentSnapshot (h.editor().getLocalBounds());
             h.close();
-            UiTestSupport::dispatchPendingMessages();
+            KestruneTest::dispatchPendingMessages();
         }
     };
 

@@ -4,10 +4,10 @@
 #include "KestrunePalette.h"
 #include "support/ComponentSnapshot.h"
 #include "support/EditorHarness.h"
+#include "support/MessagePump.h"
 #include "support/OnScreenDisplay.h"
 #include "support/RealMouse.h"
 #include "support/RepaintRecorder.h"
-#include "support/TestDisplay.h"
 
 using KestruneTest::EditorHarness;
 using KestruneTest::RepaintRecorder;

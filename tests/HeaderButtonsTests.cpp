@@ -6,6 +6,7 @@
 #include "PluginProcessor.h"
 #include "support/ComponentSnapshot.h"
 #include "support/HeaderFixtures.h"
+#include "support/MessagePump.h"
 #include "support/ScopedTemporaryHome.h"
 #include "support/TestDisplay.h"
 #include "support/UiTestSupport.h"

@@ -90,6 +90,7 @@ TEST (PresetNames, PathComparisonFollowsTheFileSystemsLetterCase)
 #include "OrvendalPresets.h"
 #include "PluginProcessor.h"
 #include "support/ComponentSnapshot.h"
+#include "support/MessagePump.h"
 #include "support/TestDisplay.h"
 
 using KestruneHeader::PresetStrip;

@@ -8,8 +8,7 @@
 #include "support/ComponentSnapshot.h"
 #include "support/EditorHarness.h"
 #include "support/LoopbackHttpServer.h"
-#include "support/TestDisplay.h"
-#include "support/UiTestSupport.h"
+#include "support/MessagePump.h"
 
 #include <iostream>
 #include <vector>

@@ -1,8 +1,7 @@
 #include "RealMouse.h"
 
+#include "MessagePump.h"
 #include "OnScreenDisplay.h"
-#include "UiTestSupport.h"
-
 
 namespace KestruneTest
 {
@@ -23,7 +22,7 @@ namespace KestruneTest
 
         component.addToDesktop (juce::ComponentPeer::windowIsTemporary);
         component.setVisible (true);
-        UiTestSupport::dispatchPendingMessages();
+        dispatchPendingMessages();
         return component.getPeer() != nullptr;
     }
 
@@ -48,6 +47,6 @@ namespace KestruneTest
         hoverAt (topLevel, localPoint);
         send (*peer, localPoint, juce::ModifierKeys::leftButtonModifier);
         send (*peer, localPoint, {});
-        UiTestSupport::dispatchPendingMessages();
+        dispatchPendingMessages();
     }
 } // namespace KestruneTest

@@ -12,12 +12,6 @@
 
 extern char** environ;
 
-namespace juce::detail
-{
-    // JUCE's own step of its message loop on Linux (what runDispatchLoop repeats).
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace KestruneTest
 {
     namespace
@@ -106,22 +100,6 @@ namespace KestruneTest
             return true;
         }
     } // namespace
-
-    bool dispatchUntil (const std::function<bool()>& condition, int timeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() >= end)
-                return false;
-
-            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (1);
-        }
-
-        return true;
-    }
 
     DisplayState ensureDisplay()
     {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-
 namespace KestruneTest
 {
     enum class DisplayState
@@ -24,11 +22,6 @@ namespace KestruneTest
         DisplayFirst() : displayState (ensureDisplay()) {}
         const DisplayState displayState;
     };
-
-    /** Runs the message loop until the condition holds or the time is up; returns the condition.
-        Modal loops are compiled out, so this is how a test lets asynchronous callbacks (modal
-        results, menu dismissal, timers) run. */
-    bool dispatchUntil (const std::function<bool()>& condition, int timeoutMs);
 } // namespace KestruneTest
 
 // Skips a test that runs after others in the same process already set up a desktop without a

@@ -2,22 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// JUCE's own message pump step; the plug-in clients on Linux drive the message queue through it.
-namespace juce::detail
-{
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace UiTestSupport
 {
-    /** Delivers what is already queued (posted commands, callAsync calls), at most maxMessages of them. */
-    inline void dispatchPendingMessages (int maxMessages = 200)
-    {
-        for (int i = 0; i < maxMessages; ++i)
-            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-                break;
-    }
-
     /** Repaint requests that reached a component: all of them (its children's included) and the
         ones for the whole component, which is what its own repaint() asks for. */
     struct RepaintCount
