@@ -8,10 +8,12 @@
 #include "support/ComponentSnapshot.h"
 #include "support/MessagePump.h"
 #include "support/OnScreenDisplay.h"
+#include "support/RepaintRecorder.h"
 #include "support/UiTestSupport.h"
 
 using namespace UiTestSupport;
 using KestruneTest::dispatchPendingMessages;
+using KestruneTest::RepaintRecorder;
 
 namespace
 {
@@ -51,15 +53,15 @@ namespace
 
         void attachProbes()
         {
-            RepaintProbe::attach (*card, cardRepaints);
+            cardRepaints = &RepaintRecorder::attachTo (*card);
             for (int i = 0; i < ContourCard::kNumModes; ++i)
-                RepaintProbe::attach (card->getButton (i), buttonRepaints[i]);
+                buttonRepaints[i] = &RepaintRecorder::attachTo (card->getButton (i));
         }
 
         KestruneAudioProcessor processor;
-        RepaintCount cardRepaints;
-        RepaintCount buttonRepaints[ContourCard::kNumModes];
         std::unique_ptr<ContourCard> card;
+        RepaintRecorder* cardRepaints = nullptr;   // owned by the card
+        RepaintRecorder* buttonRepaints[ContourCard::kNumModes] {};
     };
 } // namespace
 
@@ -146,9 +148,9 @@ TEST (ContourCard, ClickingTheLitButtonChangesNothing)
     EXPECT_EQ (contour (f.processor), 1.0f);
     EXPECT_FALSE (f.processor.undoManager.canUndo());
 
-    f.cardRepaints = {};
+    f.cardRepaints->clear();
     f.card->timerCallback();
-    EXPECT_EQ (f.cardRepaints.all, 0);
+    EXPECT_EQ (f.cardRepaints->all(), 0);
 }
 
 TEST (ContourCard, LightsGlideAQuarterPerTickSnapOnTick25AndThenGoQuiet)
@@ -158,7 +160,7 @@ TEST (ContourCard, LightsGlideAQuarterPerTickSnapOnTick25AndThenGoQuiet)
     f.attachProbes();
 
     click (f.card->getButton (1));
-    f.cardRepaints = {};
+    f.cardRepaints->clear();
 
     for (int tick = 1; tick <= 25; ++tick)
     {
@@ -178,21 +180,21 @@ TEST (ContourCard, LightsGlideAQuarterPerTickSnapOnTick25AndThenGoQuiet)
 
         EXPECT_EQ (f.card->getModeLevel (2), 0.0f);
         // The first tick repaints for the new mode and for the moved levels.
-        EXPECT_EQ (f.cardRepaints.own, tick + 1) << "one card repaint per moving tick";
+        EXPECT_EQ (f.cardRepaints->own(), tick + 1) << "one card repaint per moving tick";
         EXPECT_NEAR (f.card->getButton (1).glow, f.card->getModeLevel (1), 0.002f);
         EXPECT_NEAR (f.card->getButton (0).glow, f.card->getModeLevel (0), 0.002f);
     }
 
-    EXPECT_EQ (f.buttonRepaints[2].all, 0) << "the third lamp never moved";
-    EXPECT_GT (f.buttonRepaints[1].all, 10);
+    EXPECT_EQ (f.buttonRepaints[2]->all(), 0) << "the third lamp never moved";
+    EXPECT_GT (f.buttonRepaints[1]->all(), 10);
 
-    f.cardRepaints = {};
-    const int lampRepaints[] { f.buttonRepaints[0].all, f.buttonRepaints[1].all, f.buttonRepaints[2].all };
+    f.cardRepaints->clear();
+    const int lampRepaints[] { f.buttonRepaints[0]->all(), f.buttonRepaints[1]->all(), f.buttonRepaints[2]->all() };
     f.card->timerCallback();
     f.card->timerCallback();
-    EXPECT_EQ (f.cardRepaints.all, 0) << "a settled card repaints nothing";
+    EXPECT_EQ (f.cardRepaints->all(), 0) << "a settled card repaints nothing";
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ (f.buttonRepaints[i].all, lampRepaints[i]);
+        EXPECT_EQ (f.buttonRepaints[i]->all(), lampRepaints[i]);
 }
 
 TEST (ContourCard, AJumpFromHostFadesDirectlyAndARetargetStartsFromTheCurrentLevels)

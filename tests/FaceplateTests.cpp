@@ -31,7 +31,7 @@ namespace
 
         std::vector<juce::Rectangle<int>> tickAndCollect()
         {
-            repaints->areas.clear();
+            repaints->clear();
             h.tick();
             return repaints->areas;
         }
@@ -232,7 +232,7 @@ TEST (Faceplate, CutoffReadoutShowsOnOpeningThenHoldsAndFades)
 
     for (int fade = 1; fade <= 10; ++fade)
     {
-        repaints.areas.clear();
+        repaints.clear();
         h.tick();
         EXPECT_NEAR (f.readoutAlpha, 1.0f - 0.1f * (float) fade, 1.0e-5f);
         EXPECT_TRUE (covers (repaints.areas, readoutArea));

@@ -7,6 +7,7 @@
 #include "support/ComponentSnapshot.h"
 #include "support/HeaderFixtures.h"
 #include "support/MessagePump.h"
+#include "support/RepaintRecorder.h"
 #include "support/ScopedTemporaryHome.h"
 #include "support/TestDisplay.h"
 #include "support/UiTestSupport.h"
@@ -208,22 +209,22 @@ TEST_F (HeaderButtons, IdleTicksRepaintNothingAndChangesRepaintWhatChanged)
     moveParameter (processor, "threshold", -20.0f);
     tick();
 
-    UiTestSupport::RepaintCount undo, redo, ab, preset;
-    UiTestSupport::RepaintProbe::attach (header.undo, undo);
-    UiTestSupport::RepaintProbe::attach (header.redo, redo);
-    UiTestSupport::RepaintProbe::attach (header.ab, ab);
-    UiTestSupport::RepaintProbe::attach (strip, preset);
+    using KestruneTest::RepaintRecorder;
+    const auto& undo = RepaintRecorder::attachTo (header.undo);
+    const auto& redo = RepaintRecorder::attachTo (header.redo);
+    const auto& ab = RepaintRecorder::attachTo (header.ab);
+    const auto& preset = RepaintRecorder::attachTo (strip);
 
     tick();
     tick();
-    EXPECT_EQ (undo.own + redo.own + ab.own + preset.own, 0);
+    EXPECT_EQ (undo.own() + redo.own() + ab.own() + preset.own(), 0);
 
     // Undoing flips both enablements: both buttons must be redrawn in their new state.
     header.undo.onClick();
     tick();
-    EXPECT_GE (undo.own, 1);
-    EXPECT_GE (redo.own, 1);
-    EXPECT_EQ (ab.own, 0);
+    EXPECT_GE (undo.own(), 1);
+    EXPECT_GE (redo.own(), 1);
+    EXPECT_EQ (ab.own(), 0);
 }
 
 TEST_F (HeaderButtons, RestoredStateWithSlotBLiveLightsBOnTheNextTick)

@@ -7,10 +7,12 @@
 #include "support/ComponentSnapshot.h"
 #include "support/MessagePump.h"
 #include "support/OnScreenDisplay.h"
+#include "support/RepaintRecorder.h"
 #include "support/UiTestSupport.h"
 
 using namespace UiTestSupport;
 using KestruneTest::dispatchPendingMessages;
+using KestruneTest::RepaintRecorder;
 
 namespace
 {
@@ -139,8 +141,7 @@ TEST (ParameterCardReadout, HoldsTwentyTwoTicksThenFadesInTenAndGoesIdle)
     EXPECT_EQ (f.card.getReadoutAlpha(), 1.0f);
     EXPECT_EQ (f.card.getReadoutHoldTicks(), ParameterCard::kReadoutHoldTicks);
 
-    RepaintCount repaints;
-    RepaintProbe::attach (f.card, repaints);
+    auto& repaints = RepaintRecorder::attachTo (f.card);
 
     for (int tick = 1; tick <= 22; ++tick)
     {
@@ -148,24 +149,24 @@ TEST (ParameterCardReadout, HoldsTwentyTwoTicksThenFadesInTenAndGoesIdle)
         EXPECT_EQ (f.card.getReadoutHoldTicks(), 22 - tick);
         EXPECT_EQ (f.card.getReadoutAlpha(), 1.0f);
     }
-    EXPECT_EQ (repaints.all, 0) << "holding costs no repaint";
+    EXPECT_EQ (repaints.all(), 0) << "holding costs no repaint";
 
     for (int step = 1; step <= 10; ++step)
     {
         f.tick();
         EXPECT_NEAR (f.card.getReadoutAlpha(), 1.0f - 0.1f * (float) step, 1.0e-5f) << "fade step " << step;
-        EXPECT_EQ (repaints.all, step);
+        EXPECT_EQ (repaints.all(), step);
     }
     EXPECT_EQ (f.card.getReadoutAlpha(), 0.0f);
 
     f.tick (5);
-    EXPECT_EQ (repaints.all, 10) << "an idle card repaints nothing";
+    EXPECT_EQ (repaints.all(), 10) << "an idle card repaints nothing";
 
     // A change from the host brings it back at full opacity with a new hold.
     setPlain (f.processor, "threshold", -20.0f);
     EXPECT_EQ (f.card.getReadoutAlpha(), 1.0f);
     EXPECT_EQ (f.card.getReadoutHoldTicks(), 22);
-    EXPECT_GT (repaints.all, 10);
+    EXPECT_GT (repaints.all(), 10);
 }
 
 TEST (ParameterCardReadout, OnlyCardsAwayFromTheSlidersStartValueShowItAtOpening)

@@ -4,36 +4,6 @@
 
 namespace UiTestSupport
 {
-    /** Repaint requests that reached a component: all of them (its children's included) and the
-        ones for the whole component, which is what its own repaint() asks for. */
-    struct RepaintCount
-    {
-        int all = 0;
-        int own = 0;
-    };
-
-    /** Counts a component's repaint requests. The component owns the probe, so the count must
-        outlive the component. */
-    class RepaintProbe final : public juce::CachedComponentImage
-    {
-    public:
-        explicit RepaintProbe (RepaintCount& countToUse) : count (countToUse) {}
-
-        static void attach (juce::Component& component, RepaintCount& count)
-        {
-            component.setCachedComponentImage (new RepaintProbe (count));
-            count = {}; // attaching repaints once
-        }
-
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override { ++count.all; ++count.own; return true; }
-        bool invalidate (const juce::Rectangle<int>&) override { ++count.all; return true; }
-        void releaseResources() override {}
-
-    private:
-        RepaintCount& count;
-    };
-
     /** A mouse event from the main mouse source, as JUCE would deliver it to target. */
     inline juce::MouseEvent mouseEvent (juce::Component& target, juce::Point<float> position,
                                         juce::ModifierKeys mods, juce::Component* originator = nullptr)
