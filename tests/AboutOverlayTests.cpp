@@ -5,8 +5,8 @@
 #include "OrvendalLinks.h"
 #include "OrvendalProductInfo.h"
 #include "support/MessagePump.h"
-#include "support/OnScreenDisplay.h"
 #include "support/RealMouse.h"
+#include "support/TestDisplay.h"
 
 #include <vector>
 
@@ -80,7 +80,7 @@ TEST (AboutOverlay, EveryControlIsHitOverItsWholeArea)
 // inside the tooltip switch's full-width row.
 TEST (AboutOverlayOnScreen, ClicksCloseOutsideTheCardAndOnCloseOnly)
 {
-    if (! OnScreenDisplay::isAvailable())
+    if (! KestruneTest::hasDisplay())
         GTEST_SKIP() << "no X display";
 
     std::atomic<bool> tooltips { true };

@@ -4,8 +4,8 @@
 #include "OrvendalTooltipWindow.h"
 #include "support/EditorHarness.h"
 #include "support/MessagePump.h"
-#include "support/OnScreenDisplay.h"
 #include "support/RealMouse.h"
+#include "support/TestDisplay.h"
 
 #include <malloc.h>
 #include <thread>
@@ -21,7 +21,7 @@ namespace
 // JUCE only shows tips while the process has the foreground, so this runs in a real window.
 TEST (TooltipWindowOnScreen, PredicateSwitchesTipsOffAndOnWithoutANewWindow)
 {
-    if (! OnScreenDisplay::isAvailable())
+    if (! KestruneTest::hasDisplay())
         GTEST_SKIP() << "no X display";
 
     juce::Component parent;
@@ -169,7 +169,7 @@ TEST (EditorWindow, ClosingWhileTheAudioThreadRunsIsSafe)
 
 TEST (EditorWindowOnScreen, ClosingWhileATipOrTheAboutCardShowsIsSafe)
 {
-    if (! OnScreenDisplay::isAvailable())
+    if (! KestruneTest::hasDisplay())
         GTEST_SKIP() << "no X display";
 
     for (const bool withAbout : { false, true })
@@ -231,7 +231,7 @@ TEST (EditorWindow, OpeningAndClosingLeaksNothing)
 // The switch on the about card, end to end: JUCE's tooltip timer, a real pointer and the window's flag.
 TEST (EditorWindowOnScreen, TooltipSwitchOnTheAboutCardStopsAndRestoresTips)
 {
-    if (! OnScreenDisplay::isAvailable())
+    if (! KestruneTest::hasDisplay())
         GTEST_SKIP() << "no X display";
 
     EditorHarness h;

@@ -5,9 +5,9 @@
 #include "support/ComponentSnapshot.h"
 #include "support/EditorHarness.h"
 #include "support/MessagePump.h"
-#include "support/OnScreenDisplay.h"
 #include "support/RealMouse.h"
 #include "support/RepaintRecorder.h"
+#include "support/TestDisplay.h"
 
 using KestruneTest::EditorHarness;
 using KestruneTest::RepaintRecorder;
@@ -285,7 +285,7 @@ TEST (Faceplate, InvisibleButtonOverTheLogoOpensTheAboutCardWhichThenTakesEveryC
 
 TEST (FaceplateOnScreen, HoveringTheCutoffKnobHoldsTheReadoutAndLeavingLetsItFade)
 {
-    if (! OnScreenDisplay::isAvailable())
+    if (! KestruneTest::hasDisplay())
         GTEST_SKIP() << "no X display";
 
     EditorHarness h;

@@ -6,8 +6,8 @@
 #include "PluginProcessor.h"
 #include "support/ComponentSnapshot.h"
 #include "support/MessagePump.h"
-#include "support/OnScreenDisplay.h"
 #include "support/RepaintRecorder.h"
+#include "support/TestDisplay.h"
 #include "support/UiTestSupport.h"
 
 using namespace UiTestSupport;
@@ -344,7 +344,7 @@ namespace
     {
         void SetUp() override
         {
-            if (! OnScreenDisplay::isAvailable())
+            if (! KestruneTest::hasDisplay())
                 GTEST_SKIP() << "no X display and no Xvfb";
 
             window.setSize (400, 200);

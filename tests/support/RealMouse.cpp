@@ -1,7 +1,7 @@
 #include "RealMouse.h"
 
 #include "MessagePump.h"
-#include "OnScreenDisplay.h"
+#include "TestDisplay.h"
 
 namespace KestruneTest
 {
@@ -17,7 +17,7 @@ namespace KestruneTest
 
     bool putOnDesktop (juce::Component& component)
     {
-        if (! OnScreenDisplay::isAvailable())
+        if (! hasDisplay())
             return false;
 
         component.addToDesktop (juce::ComponentPeer::windowIsTemporary);

@@ -1,19 +1,30 @@
 #pragma once
 
+// Windows (keyboard focus, the mouse position, dialogs, popup menus) need an X display. The test
+// process gets a private Xvfb of its own, started once and ending with the process:
+// - before the first test, when a suite whose name ends in "OnScreen" is selected;
+// - otherwise on the first call of ensureDisplay().
+// JUCE reads DISPLAY once, when its desktop is first set up (which making a component can do),
+// so a display started later than that is of no use to the process.
+// A run that selects no such suite, with DISPLAY unset, gets an invalid DISPLAY until a test asks
+// for one: JUCE would otherwise fall back to :0, where a server someone else runs (and may stop
+// mid-run) must not turn windowless tests into windowed ones.
+// Without Xvfb, a DISPLAY given to the run is used instead.
 namespace KestruneTest
 {
     enum class DisplayState
     {
         ready,
-        unavailable,        // no Xvfb, or it did not start
+        unavailable,        // no Xvfb and no display given, or Xvfb did not start
         desktopWithoutOne   // this process set up JUCE's desktop before a display existed
     };
 
-    /** Top-level windows (dialogs, popup menus) need an X display. On first use this starts a
-        private Xvfb for the test process and points DISPLAY at it; it ends with the process.
-        JUCE reads the display once, when its desktop is first set up (which making a component
-        can do), so call this before creating any component. */
+    /** Starts the display if it is not up yet (call it before creating any component) and tells
+        whether windows can be had. */
     DisplayState ensureDisplay();
+
+    /** True when windows can be created on the test display. */
+    inline bool hasDisplay() { return ensureDisplay() == DisplayState::ready; }
 
     /** A base to list before ::testing::Test in a fixture whose members are components, so that
         the display exists before they do. */
