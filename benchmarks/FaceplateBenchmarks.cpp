@@ -6,6 +6,8 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
+#include "../tests/support/FaceplateSettle.h"
+
 // The plug-in window: painting the whole faceplate as the window shows it at its opening size
 // (scale 1) and at its largest (scale 1.4), and opening a window, the first in the process
 // (which builds the fonts) and later ones.
@@ -27,20 +29,7 @@ namespace
         }
 
         // Lets the readouts shown on opening fade, as an idle window looks.
-        void settle()
-        {
-            auto& face = kestrune->faceplate;
-
-            for (int i = 0; i < 40; ++i)
-            {
-                face.timerCallback();
-
-                for (auto* card : face.cards)
-                    card->timerCallback();
-
-                face.contourCard.timerCallback();
-            }
-        }
+        void settle() { KestruneTest::settleFaceplate (kestrune->faceplate); }
 
         KestruneAudioProcessor processor;
         std::unique_ptr<juce::AudioProcessorEditor> editor;

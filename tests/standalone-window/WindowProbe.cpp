@@ -12,6 +12,9 @@
 #include "PluginProcessor.h"
 #include "OrvendalProductInfo.h"
 
+#include "../support/FaceplateSettle.h"
+#include "../support/WindowManagerAtoms.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -53,18 +56,8 @@ namespace
 
         kestrune->setVisible (true);
         kestrune->setSize (width, height);
-        auto& face = kestrune->faceplate;
-        face.stopTimer();
-
-        for (int tick = 0; tick < 40; ++tick)
-        {
-            face.timerCallback();
-
-            for (auto* card : face.cards)
-                card->timerCallback();
-
-            face.contourCard.timerCallback();
-        }
+        kestrune->faceplate.stopTimer();
+        KestruneTest::settleFaceplate (kestrune->faceplate);
 
         const auto image = kestrune->createComponentSnapshot (kestrune->getLocalBounds(), true, 1.0f);
         processor.editorBeingDeleted (editor.get());
@@ -79,8 +72,7 @@ namespace
         if (display == nullptr)
             return 1;
 
-        for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                                  "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+        for (const auto* name : KestruneTest::windowManagerAtoms)
             XInternAtom (display, name, False);
 
         XSync (display, False);

@@ -1,5 +1,6 @@
 #include "EditorHarness.h"
 
+#include "FaceplateSettle.h"
 #include "LoopbackHttpServer.h"
 #include "OrvendalProductInfo.h"
 
@@ -56,17 +57,7 @@ namespace KestruneTest
 
     void EditorHarness::settle()
     {
-        auto& face = kestrune->faceplate;
-
-        for (int i = 0; i < 40; ++i)
-        {
-            face.timerCallback();
-
-            for (auto* card : face.cards)
-                card->timerCallback();
-
-            face.contourCard.timerCallback();
-        }
+        settleFaceplate (kestrune->faceplate);
     }
 
     void EditorHarness::setParameter (const juce::String& id, float plainValue)
