@@ -91,8 +91,11 @@ def main() -> int:
 
     work = tempfile.mkdtemp(prefix="kestrune-jalv-")
     server = f"kestrune-{os.getpid()}"
+    # DISPLAY is an invalid name rather than none: the plug-in would fall back to :0, where another
+    # test's short-lived X server may come and go mid-run and take jalv down with it.
     env = dict(os.environ, HOME=os.path.join(work, "home"), JACK_DEFAULT_SERVER=server,
-               JACK_NO_AUDIO_RESERVATION="1", LV2_PATH=os.path.dirname(os.path.abspath(args.bundle)))
+               JACK_NO_AUDIO_RESERVATION="1", LV2_PATH=os.path.dirname(os.path.abspath(args.bundle)),
+               DISPLAY=":no-display")
     os.makedirs(env["HOME"])
     state_dir = os.path.join(work, "state")
     os.makedirs(state_dir)

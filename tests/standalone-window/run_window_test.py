@@ -112,7 +112,9 @@ def main():
 
     base_env = {k: v for k, v in os.environ.items() if k.lower() not in ("no_proxy", "display")}
     base_env["HOME"] = os.path.join(work, "home")
-    headless_env = dict(base_env)
+    # An invalid name rather than none: without DISPLAY, JUCE falls back to :0, where another test's
+    # short-lived server may come and go mid-render.
+    headless_env = dict(base_env, DISPLAY=":no-display")
     x_env = dict(base_env, DISPLAY=display)
     proxy_url = "http://127.0.0.1:%d" % proxy.port
     app_env = dict(x_env, http_proxy=proxy_url, https_proxy=proxy_url, HTTPS_PROXY=proxy_url, all_proxy=proxy_url,
