@@ -15,6 +15,7 @@
 using KestruneTest::completePendingRecall;
 using KestruneTest::moveParameter;
 using KestruneTest::plainValue;
+using UiTestSupport::mouseEvent;
 
 namespace
 {
@@ -27,15 +28,6 @@ namespace
     {
         auto* handler = c.getAccessibilityHandler();
         return handler != nullptr && handler->getActions().contains (juce::AccessibilityActionType::press);
-    }
-
-    juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> position)
-    {
-        return { juce::Desktop::getInstance().getMainMouseSource(), position, {},
-                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                 juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                 juce::MouseInputSource::defaultTiltY, &c, &c, juce::Time::getCurrentTime(), position,
-                 juce::Time::getCurrentTime(), 1, false };
     }
 
     // The header as the faceplate sets it up, with the cache its tick keeps.
@@ -259,13 +251,13 @@ TEST_F (HeaderButtons, ClicksKeysAndPressesActOnlyWhereTheyShould)
     const juce::KeyPress letterA ('a');
 
     // Disabled undo: no action from release, keys or accessibility, and the key is passed on.
-    header.undo.mouseUp (mouseAt (header.undo, { 10.0f, 10.0f }));
+    header.undo.mouseUp (mouseEvent (header.undo, { 10.0f, 10.0f }, {}));
     EXPECT_FALSE (header.undo.keyPressed (shiftSpace));
     EXPECT_EQ (undoClicks, 0);
 
     header.undo.setEnabled (true);
-    header.undo.mouseUp (mouseAt (header.undo, { 10.0f, 10.0f }));
-    header.undo.mouseUp (mouseAt (header.undo, { 25.0f, 10.0f }));   // released outside
+    header.undo.mouseUp (mouseEvent (header.undo, { 10.0f, 10.0f }, {}));
+    header.undo.mouseUp (mouseEvent (header.undo, { 25.0f, 10.0f }, {}));   // released outside
     EXPECT_EQ (undoClicks, 1);
     EXPECT_TRUE (header.undo.keyPressed (shiftSpace));
     EXPECT_TRUE (header.undo.keyPressed (commandReturn));
@@ -274,8 +266,8 @@ TEST_F (HeaderButtons, ClicksKeysAndPressesActOnlyWhereTheyShould)
     header.undo.getAccessibilityHandler()->getActions().invoke (juce::AccessibilityActionType::press);
     EXPECT_EQ (undoClicks, 4);
 
-    header.ab.mouseUp (mouseAt (header.ab, { 15.0f, 5.0f }));
-    header.ab.mouseUp (mouseAt (header.ab, { 15.0f, -1.0f }));
+    header.ab.mouseUp (mouseEvent (header.ab, { 15.0f, 5.0f }, {}));
+    header.ab.mouseUp (mouseEvent (header.ab, { 15.0f, -1.0f }, {}));
     EXPECT_TRUE (header.ab.keyPressed (shiftSpace));
     EXPECT_FALSE (header.ab.keyPressed (letterA));
     header.ab.getAccessibilityHandler()->getActions().invoke (juce::AccessibilityActionType::press);
@@ -305,7 +297,7 @@ TEST_F (HeaderButtons, FocusRingShowsOnlyForKeyboardFocus)
     };
 
     // Focus from a click: no ring.
-    header.undo.mouseDown (mouseAt (header.undo, { 10.0f, 10.0f }));
+    header.undo.mouseDown (mouseEvent (header.undo, { 10.0f, 10.0f }, {}));
     ASSERT_TRUE (focus (header.undo));
     header.tick();
     EXPECT_FALSE (header.undo.showFocusRing);

@@ -92,6 +92,7 @@ TEST (PresetNames, PathComparisonFollowsTheFileSystemsLetterCase)
 #include "support/ComponentSnapshot.h"
 #include "support/MessagePump.h"
 #include "support/TestDisplay.h"
+#include "support/UiTestSupport.h"
 
 using KestruneHeader::PresetStrip;
 using KestruneTest::completePendingRecall;
@@ -472,12 +473,7 @@ TEST_F (PresetStripTest, ChevronsArrowKeysAndClicksStep)
     strip.setSize (140, 20);
     processor.adoptPresetIdentity (factoryFile ("Pumped Up"));
 
-    const auto mouseAt = [this] (float x, float y) -> juce::MouseEvent
-    {
-        const juce::Point<float> p { x, y };
-        return { juce::Desktop::getInstance().getMainMouseSource(), p, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                 &strip, &strip, juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 1, false };
-    };
+    const auto mouseAt = [this] (float x, float y) { return UiTestSupport::mouseEvent (strip, { x, y }, {}); };
 
     strip.mouseMove (mouseAt (15.0f, 5.0f));
     EXPECT_TRUE (strip.hoverPrevious);
@@ -653,9 +649,7 @@ TEST_F (PresetStripWindows, ReturnAndAClickOnTheNameOpenTheMenu)
     EXPECT_TRUE (strip.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
 
-    const juce::Point<float> p { 70.0f, 10.0f };
-    strip.mouseUp ({ juce::Desktop::getInstance().getMainMouseSource(), p, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                     &strip, &strip, juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 1, false });
+    strip.mouseUp (UiTestSupport::mouseEvent (strip, { 70.0f, 10.0f }, {}));
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
 
     strip.getAccessibilityHandler()->getActions().invoke (juce::AccessibilityActionType::press);
