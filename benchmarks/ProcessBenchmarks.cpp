@@ -2,15 +2,13 @@
 
 #include "PluginProcessor.h"
 
+#include "../tests/support/ParameterValues.h"
+
 namespace
 {
     constexpr int kBlock = 512;
 
-    void setPlain (KestruneAudioProcessor& p, const char* id, float plain)
-    {
-        auto* param = p.apvts.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (plain));
-    }
+    using KestruneTest::setPlain;
 
     struct Rig
     {

@@ -7,6 +7,7 @@
 #include "PluginProcessor.h"
 #include "support/ComponentSnapshot.h"
 #include "support/MessagePump.h"
+#include "support/ParameterValues.h"
 #include "support/RepaintRecorder.h"
 #include "support/TestDisplay.h"
 #include "support/UiTestSupport.h"
@@ -19,13 +20,12 @@ namespace
 {
     void setContour (KestruneAudioProcessor& processor, int mode)
     {
-        auto* parameter = processor.apvts.getParameter ("contour");
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) mode));
+        KestruneTest::setPlain (processor, "contour", (float) mode);
     }
 
     float contour (KestruneAudioProcessor& processor)
     {
-        return processor.apvts.getRawParameterValue ("contour")->load();
+        return KestruneTest::plainValue (processor, "contour");
     }
 
     void click (juce::Button& button)

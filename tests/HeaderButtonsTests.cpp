@@ -7,6 +7,7 @@
 #include "support/ComponentSnapshot.h"
 #include "support/HeaderFixtures.h"
 #include "support/MessagePump.h"
+#include "support/ParameterValues.h"
 #include "support/RepaintRecorder.h"
 #include "support/ScopedTemporaryHome.h"
 #include "support/TestDisplay.h"

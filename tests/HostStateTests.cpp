@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
+#include "support/ParameterValues.h"
 #include "support/ScopedTemporaryHome.h"
 #include "support/StateHelpers.h"
 
 #include <cmath>
 
 using namespace StateHelpers;
+using KestruneTest::plainValue;
+using KestruneTest::setPlain;
 
 namespace
 {
@@ -109,10 +112,10 @@ TEST (HostState, RoundTripKeepsBothSlotsAndTheLiveOne)
         load (restored, saved);
 
         EXPECT_EQ (restored.slotAActive, ! bLive);
-        EXPECT_FLOAT_EQ (plain (restored, "threshold"), bLive ? -30.0f : -20.0f);
-        EXPECT_FLOAT_EQ (plain (restored, "ratio"), bLive ? 8.0f : 3.0f);
-        EXPECT_FLOAT_EQ (plain (restored, "mix"), bLive ? 50.0f : 100.0f);
-        EXPECT_FLOAT_EQ (plain (restored, "makeup"), 0.0f);
+        EXPECT_FLOAT_EQ (plainValue (restored, "threshold"), bLive ? -30.0f : -20.0f);
+        EXPECT_FLOAT_EQ (plainValue (restored, "ratio"), bLive ? 8.0f : 3.0f);
+        EXPECT_FLOAT_EQ (plainValue (restored, "mix"), bLive ? 50.0f : 100.0f);
+        EXPECT_FLOAT_EQ (plainValue (restored, "makeup"), 0.0f);
         EXPECT_FALSE (restored.undoManager.canUndo());
 
         // The inactive slot came back too: saving again gives the same bytes.
@@ -229,7 +232,7 @@ TEST (HostState, AcceptedVariantsFollowTheReadingRules)
         load (p, c.data);
 
         EXPECT_EQ (p.slotAActive, c.aLive);
-        EXPECT_FLOAT_EQ (plain (p, "threshold"), c.threshold);
+        EXPECT_FLOAT_EQ (plainValue (p, "threshold"), c.threshold);
         EXPECT_FLOAT_EQ (p.slotA.getChildWithProperty ("id", "threshold")["value"], -20.0f);
         EXPECT_FLOAT_EQ (p.slotB.getChildWithProperty ("id", "threshold")["value"], -30.0f);
         EXPECT_FALSE (p.undoManager.canUndo());
@@ -249,8 +252,8 @@ TEST (HostState, BareParameterDocumentFillsBothSlotsWithALive)
         load (p, frame (kDeclaration + "<" + root + R"(><PARAM id="threshold" value="-17.5"/><PARAM id="ratio" value="2"/></)" + root + ">"));
 
         EXPECT_TRUE (p.slotAActive);
-        EXPECT_FLOAT_EQ (plain (p, "threshold"), -17.5f);
-        EXPECT_FLOAT_EQ (plain (p, "ratio"), 2.0f);
+        EXPECT_FLOAT_EQ (plainValue (p, "threshold"), -17.5f);
+        EXPECT_FLOAT_EQ (plainValue (p, "ratio"), 2.0f);
         EXPECT_TRUE (p.slotA.isEquivalentTo (p.slotB));
         EXPECT_FLOAT_EQ (p.slotA.getChildWithProperty ("id", "threshold")["value"], -17.5f);
 
@@ -258,7 +261,7 @@ TEST (HostState, BareParameterDocumentFillsBothSlotsWithALive)
         EXPECT_EQ (p.apvts.state.getType().toString(), "PARAMETERS");
         KestruneAudioProcessor reopened;
         load (reopened, save (p));
-        EXPECT_FLOAT_EQ (plain (reopened, "threshold"), -17.5f);
+        EXPECT_FLOAT_EQ (plainValue (reopened, "threshold"), -17.5f);
         EXPECT_EQ (save (reopened), save (p));
     }
 }
@@ -272,13 +275,13 @@ TEST (HostState, ParametersMissingFromTheTreeKeepTheirValuesThroughTheNextSave)
 
     // Only the threshold is named: the attack stays where it was.
     load (p, frame (hostState ("", slots (-20.0f, -30.0f))));
-    EXPECT_FLOAT_EQ (plain (p, "threshold"), -20.0f);
-    EXPECT_FLOAT_EQ (plain (p, "attack"), 55.0f);
+    EXPECT_FLOAT_EQ (plainValue (p, "threshold"), -20.0f);
+    EXPECT_FLOAT_EQ (plainValue (p, "attack"), 55.0f);
 
     KestruneAudioProcessor reopened;
     load (reopened, save (p));
-    EXPECT_FLOAT_EQ (plain (reopened, "threshold"), -20.0f);
-    EXPECT_FLOAT_EQ (plain (reopened, "attack"), 55.0f);
+    EXPECT_FLOAT_EQ (plainValue (reopened, "threshold"), -20.0f);
+    EXPECT_FLOAT_EQ (plainValue (reopened, "attack"), 55.0f);
 }
 
 TEST (HostState, ValuesThatAreNotNumbersNeverReachTheParameters)
@@ -290,9 +293,9 @@ TEST (HostState, ValuesThatAreNotNumbersNeverReachTheParameters)
     load (p, frame (hostState (R"(activeSlot="B")", "<ABSlotA>" + std::string (tree) + "</ABSlotA><ABSlotB>" + tree + "</ABSlotB>")));
 
     // Not a number: the default, as for a missing value. Infinity is a number and is clamped.
-    EXPECT_FLOAT_EQ (plain (p, "threshold"), -12.0f);
-    EXPECT_FLOAT_EQ (plain (p, "ratio"), 4.0f);
-    EXPECT_FLOAT_EQ (plain (p, "mix"), 100.0f);
+    EXPECT_FLOAT_EQ (plainValue (p, "threshold"), -12.0f);
+    EXPECT_FLOAT_EQ (plainValue (p, "ratio"), 4.0f);
+    EXPECT_FLOAT_EQ (plainValue (p, "mix"), 100.0f);
 
     for (const auto& slot : { p.slotA, p.slotB })
         for (const auto& child : slot)

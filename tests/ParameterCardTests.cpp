@@ -6,27 +6,19 @@
 #include "PluginProcessor.h"
 #include "support/ComponentSnapshot.h"
 #include "support/MessagePump.h"
+#include "support/ParameterValues.h"
 #include "support/RepaintRecorder.h"
 #include "support/TestDisplay.h"
 #include "support/UiTestSupport.h"
 
 using namespace UiTestSupport;
 using KestruneTest::dispatchPendingMessages;
+using KestruneTest::plainValue;
+using KestruneTest::setPlain;
 using KestruneTest::RepaintRecorder;
 
 namespace
 {
-    void setPlain (KestruneAudioProcessor& processor, const char* id, float plain)
-    {
-        auto* parameter = processor.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
-    }
-
-    float plainValue (KestruneAudioProcessor& processor, const char* id)
-    {
-        return processor.apvts.getRawParameterValue (id)->load();
-    }
-
     // A card as the faceplate sizes it, with its timer stopped so that the test drives every tick.
     struct CardFixture
     {

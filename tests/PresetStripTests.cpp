@@ -91,6 +91,7 @@ TEST (PresetNames, PathComparisonFollowsTheFileSystemsLetterCase)
 #include "PluginProcessor.h"
 #include "support/ComponentSnapshot.h"
 #include "support/MessagePump.h"
+#include "support/ParameterValues.h"
 #include "support/TestDisplay.h"
 #include "support/UiTestSupport.h"
 

@@ -4,6 +4,7 @@
 #include "OrvendalPresets.h"
 #include "PluginProcessor.h"
 #include "PresetFileReader.h"
+#include "support/ParameterValues.h"
 #include "support/ScopedTemporaryHome.h"
 #include "support/StateHelpers.h"
 
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 using namespace StateHelpers;
+using KestruneTest::plainValue;
+using KestruneTest::setPlain;
 using Values = std::map<juce::String, float>;
 
 namespace
@@ -311,7 +314,7 @@ TEST (PresetRecall, GentleGlueEndToEnd)
 
     while (! p.fadeOutComplete.load() && blocks < 16)
     {
-        EXPECT_FLOAT_EQ (plain (p, "threshold"), -12.0f);
+        EXPECT_FLOAT_EQ (plainValue (p, "threshold"), -12.0f);
         lastPeak = render.block();
         ++blocks;
     }
@@ -322,16 +325,16 @@ TEST (PresetRecall, GentleGlueEndToEnd)
 
     p.timerCallback();
 
-    EXPECT_NEAR (plain (p, "threshold"), -14.0f, 1e-5f);
-    EXPECT_FLOAT_EQ (plain (p, "ratio"), 2.0f);
-    EXPECT_FLOAT_EQ (plain (p, "attack"), 30.0f);
-    EXPECT_FLOAT_EQ (plain (p, "release"), 200.0f);
-    EXPECT_NEAR (plain (p, "makeup"), 0.0f, 1e-6f);
-    EXPECT_FLOAT_EQ (plain (p, "mix"), 100.0f);
-    EXPECT_FLOAT_EQ (plain (p, "contour"), 1.0f);
-    EXPECT_FLOAT_EQ (plain (p, "sidechainFilterEnabled"), 1.0f);
-    EXPECT_FLOAT_EQ (plain (p, "sidechainFilterHz"), 60.0f);
-    EXPECT_FLOAT_EQ (plain (p, "bypass"), 0.0f);
+    EXPECT_NEAR (plainValue (p, "threshold"), -14.0f, 1e-5f);
+    EXPECT_FLOAT_EQ (plainValue (p, "ratio"), 2.0f);
+    EXPECT_FLOAT_EQ (plainValue (p, "attack"), 30.0f);
+    EXPECT_FLOAT_EQ (plainValue (p, "release"), 200.0f);
+    EXPECT_NEAR (plainValue (p, "makeup"), 0.0f, 1e-6f);
+    EXPECT_FLOAT_EQ (plainValue (p, "mix"), 100.0f);
+    EXPECT_FLOAT_EQ (plainValue (p, "contour"), 1.0f);
+    EXPECT_FLOAT_EQ (plainValue (p, "sidechainFilterEnabled"), 1.0f);
+    EXPECT_FLOAT_EQ (plainValue (p, "sidechainFilterHz"), 60.0f);
+    EXPECT_FLOAT_EQ (plainValue (p, "bypass"), 0.0f);
 
     for (int i = 0; i < 4; ++i)
         render.block();
@@ -362,7 +365,7 @@ TEST (PresetRecall, SecondRequestIsIgnoredUntilTheFadeInBegins)
     p.recallPresetFile (folder.getChildFile ("Gentle Glue.kstpreset"));
     render.completeRecall();
     EXPECT_EQ (p.currentPresetName, "Pumped Up");
-    EXPECT_FLOAT_EQ (plain (p, "threshold"), -18.5f);
+    EXPECT_FLOAT_EQ (plainValue (p, "threshold"), -18.5f);
 
     // Applied, but the fade back in has not begun: still refused.
     p.recallPresetFile (folder.getChildFile ("Gentle Glue.kstpreset"));
@@ -431,7 +434,7 @@ TEST (PresetRecall, ValuesAreClampedAndSnappedWhileTheBaselineKeepsTheFile)
         SCOPED_TRACE (c.label);
         p.recallPresetFile (writePreset (home, c.label, presetText (c.children)));
         render.completeRecall();
-        EXPECT_NEAR (plain (p, c.id), c.applied, 1e-4f);
+        EXPECT_NEAR (plainValue (p, c.id), c.applied, 1e-4f);
         EXPECT_TRUE (p.isPresetDirty());
     }
 }
@@ -452,8 +455,8 @@ TEST (PresetRecall, UndoRestoresValuesAndIdentityTogether)
 
     ASSERT_TRUE (p.undoManager.undo());
     p.resyncPresetIdentityFromState();
-    EXPECT_FLOAT_EQ (plain (p, "threshold"), -18.5f);
-    EXPECT_FLOAT_EQ (plain (p, "attack"), 3.0f);
+    EXPECT_FLOAT_EQ (plainValue (p, "threshold"), -18.5f);
+    EXPECT_FLOAT_EQ (plainValue (p, "attack"), 3.0f);
     EXPECT_EQ (p.currentPresetName, "Pumped Up");
     EXPECT_EQ (p.currentPresetKey, folder.getChildFile ("Pumped Up.kstpreset").getFullPathName());
     EXPECT_EQ (p.presetBaseline.at ("release"), 350.0f);
@@ -461,7 +464,7 @@ TEST (PresetRecall, UndoRestoresValuesAndIdentityTogether)
 
     ASSERT_TRUE (p.undoManager.undo());
     p.resyncPresetIdentityFromState();
-    EXPECT_FLOAT_EQ (plain (p, "threshold"), -12.0f);
+    EXPECT_FLOAT_EQ (plainValue (p, "threshold"), -12.0f);
     EXPECT_TRUE (p.currentPresetOrigin.isEmpty());
     EXPECT_TRUE (p.currentPresetName.isEmpty());
     EXPECT_TRUE (p.presetBaseline.empty());
@@ -497,7 +500,7 @@ TEST (PresetIdentity, DirtyCheckToleranceTable)
             const auto value = juce::String (row.onStep + factor * row.tolerance, 9);
             p.recallPresetFile (writePreset (home, row.id, presetText (param (row.id, value))));
             render.completeRecall();
-            EXPECT_NEAR (plain (p, row.id), row.onStep, 1e-4);
+            EXPECT_NEAR (plainValue (p, row.id), row.onStep, 1e-4);
             EXPECT_EQ (p.isPresetDirty(), dirty);
         }
     }

@@ -2,6 +2,7 @@
 
 #include "FaceplateSettle.h"
 #include "LoopbackHttpServer.h"
+#include "ParameterValues.h"
 #include "OrvendalProductInfo.h"
 
 namespace KestruneTest
@@ -62,7 +63,6 @@ namespace KestruneTest
 
     void EditorHarness::setParameter (const juce::String& id, float plainValue)
     {
-        if (auto* parameter = processor.apvts.getParameter (id))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+        setPlain (processor, id, plainValue);
     }
 } // namespace KestruneTest

@@ -39,9 +39,4 @@ namespace KestruneTest
         parameter->endChangeGesture();
         processor.apvts.copyState();
     }
-
-    float plainValue (KestruneAudioProcessor& processor, const juce::String& id)
-    {
-        return processor.apvts.getRawParameterValue (id)->load();
-    }
 } // namespace KestruneTest

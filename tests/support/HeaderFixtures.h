@@ -17,7 +17,4 @@ namespace KestruneTest
 
     /** A knob move as the editor makes it: one gesture on one parameter, to a plain value. */
     void moveParameter (KestruneAudioProcessor& processor, const juce::String& id, float plainValue);
-
-    /** The plain value of a parameter. */
-    float plainValue (KestruneAudioProcessor& processor, const juce::String& id);
 } // namespace KestruneTest

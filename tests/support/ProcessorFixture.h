@@ -2,19 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "ParameterValues.h"
 #include "PluginProcessor.h"
 
 #include <memory>
 
 namespace KestruneTest
 {
-    /** Sets a parameter by its plain value, as a host or the editor would. */
-    inline void setPlain (KestruneAudioProcessor& p, const char* id, float plain)
-    {
-        auto* param = p.apvts.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (plain));
-    }
-
     /** Fills both channels with deterministic noise at the given peak level. */
     inline void fillNoise (juce::AudioBuffer<float>& buffer, juce::Random& rng, float peak = 0.5f)
     {

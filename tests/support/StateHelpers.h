@@ -7,17 +7,6 @@
 
 namespace StateHelpers
 {
-    inline float plain (KestruneAudioProcessor& p, const char* id)
-    {
-        return p.apvts.getRawParameterValue (id)->load();
-    }
-
-    inline void setPlain (KestruneAudioProcessor& p, const char* id, float value)
-    {
-        auto* parameter = p.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
-
     inline juce::MemoryBlock save (KestruneAudioProcessor& p)
     {
         juce::MemoryBlock block;
