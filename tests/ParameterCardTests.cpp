@@ -7,6 +7,7 @@
 #include "support/ComponentSnapshot.h"
 #include "support/MessagePump.h"
 #include "support/ParameterValues.h"
+#include "support/RealMouse.h"
 #include "support/RepaintRecorder.h"
 #include "support/TestDisplay.h"
 #include "support/UiTestSupport.h"
@@ -357,14 +358,9 @@ namespace
             dispatchPendingMessages();
         }
 
-        void moveMouseTo (juce::Point<float> positionInWindow)
-        {
-            // JUCE reads the pointer's live position from the server and learns the component
-            // under it from the peer's events.
-            juce::Desktop::setMousePosition (window.localPointToGlobal (positionInWindow).roundToInt());
-            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, positionInWindow, {},
-                                    juce::MouseInputSource::defaultPressure, 0.0f, juce::Time::currentTimeMillis());
-        }
+        // JUCE reads the pointer's live position from the server and learns the component under
+        // it from the peer's events.
+        void moveMouseTo (juce::Point<float> positionInWindow) { KestruneTest::hoverAt (window, positionInWindow.roundToInt()); }
 
         KestruneAudioProcessor processor;
         juce::Component window;
