@@ -21,9 +21,6 @@ namespace
         { "MIX", "mix", "Blends the dry signal with the compressed signal." },
     };
 
-    constexpr float kRotaryStart = juce::MathConstants<float>::pi * 0.75f;
-    constexpr float kRotaryEnd = juce::MathConstants<float>::pi * 2.25f;
-
     const juce::Colour textureColour { 0xffe6ffff };
 } // namespace
 
@@ -67,7 +64,7 @@ KestruneAudioProcessorEditor::Faceplate::Faceplate (KestruneAudioProcessor& p)
 
     sidechainFilterKnob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     sidechainFilterKnob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    sidechainFilterKnob.setRotaryParameters (kRotaryStart, kRotaryEnd, true);
+    sidechainFilterKnob.setRotaryParameters (ParameterCard::kRotaryStart, ParameterCard::kRotaryEnd, true);
     sidechainFilterKnob.setTooltip ("Sets the sidechain high-pass cutoff. Active only while Sidechain HPF is on.");
     sidechainFilterKnob.onDragStart = [this]
     {
