@@ -155,11 +155,17 @@ def main():
             return path
 
         def check(name, size, window_pos):
-            shot = settled_screenshot(name)
             render = os.path.join(work, name + "-headless.png")
             run([args.probe, "render", str(size[0]), str(size[1]), render], headless_env)
-            result = run([args.probe, "compare", shot, render, os.path.join(work, name + "-diff.png"),
-                          str(window_pos[0]), str(window_pos[1])], headless_env, check=False)
+            # On a loaded machine the app may still be repainting after a resize when two shots
+            # agree; a real mismatch persists, so look again a few times before failing.
+            for attempt in range(4):
+                shot = settled_screenshot(name)
+                result = run([args.probe, "compare", shot, render, os.path.join(work, name + "-diff.png"),
+                              str(window_pos[0]), str(window_pos[1])], headless_env, check=False)
+                if result.returncode == 0:
+                    break
+                time.sleep(1.0)
             print("%s %dx%d: %s" % (name, size[0], size[1], result.stdout.strip()))
             if result.returncode != 0:
                 failures.append("%s: screenshot does not match the headless render (%s)" % (name, result.stdout.strip()))
