@@ -221,13 +221,20 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer) noexcept
             const float yr = fb0 * r + fb1 * fr.x1 + fb2 * fr.x2 - fa1 * fr.y1 - fa2 * fr.y2;
             fr.x2 = fr.x1; fr.x1 = r; fr.y2 = fr.y1; fr.y1 = yr;
 
-            const float d = filterOn ? std::max (std::abs (yl), std::abs (yr))
-                                     : std::max (std::abs (l), std::abs (r));
-            levels[i] = d > 0.0f ? std::max (20.0f * std::log10 (d), -100.0f) : -100.0f;
+            levels[i] = filterOn ? std::max (std::abs (yl), std::abs (yr))
+                                 : std::max (std::abs (l), std::abs (r));
         }
 
         filterState[0] = fl;
         filterState[1] = fr;
+
+        // The logarithms in a loop of their own: every float register is lost across a libm call,
+        // so the call loop should carry as little state as possible.
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float d = levels[i];
+            levels[i] = d > 0.0f ? std::max (20.0f * std::log10 (d), -100.0f) : -100.0f;
+        }
     }
 
     float maxGainReduction = 0.0f;
@@ -294,23 +301,32 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer) noexcept
         programLevelDb = program;
     }
 
-    for (int i = 0; i < numSamples; ++i)
+    // Gain per sample (reductions becomes the gain), then applied to the unfiltered signal.
+    if (makeupGliding)
     {
-        float g = blockMakeup;
-
-        if (makeupGliding)
+        for (int i = 0; i < numSamples; ++i)
         {
             const float md = makeupRamp.getNextValue();
-            g = md > -100.0f ? dbToGain (md) : 0.0f;
+            const float g = md > -100.0f ? dbToGain (md) : 0.0f;
+            const float gr = reductions[i];
+            reductions[i] = g * (gr < 100.0f ? dbToGain (-gr) : 0.0f);
         }
-
-        const float gr = reductions[i];
-        const float gain = g * (gr < 100.0f ? dbToGain (-gr) : 0.0f);
-
-        left[i] *= gain;
-        if (right != nullptr)
-            right[i] *= gain;
     }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float gr = reductions[i];
+            reductions[i] = blockMakeup * (gr < 100.0f ? dbToGain (-gr) : 0.0f);
+        }
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+        left[i] *= reductions[i];
+
+    if (right != nullptr)
+        for (int i = 0; i < numSamples; ++i)
+            right[i] *= reductions[i];
 
     if (mixing)
     {
