@@ -1,5 +1,8 @@
 #include "UntrustedXml.h"
 
+#include <cstring>
+#include <limits>
+
 namespace KestruneUntrustedXml
 {
     static bool isAcceptable (const juce::String& text)
@@ -10,7 +13,12 @@ namespace KestruneUntrustedXml
             if (++length > kMaxTextLength || (*p == '<' && ++markupCount > kMaxMarkupCount))
                 return false;
 
-        return true;
+        // A processing instruction followed by text inside an element sends the parser into an
+        // endless loop. Only the XML declaration at the start is one that our documents hold.
+        const auto trimmed = text.trimStart();
+        const auto afterDeclaration = trimmed.startsWith ("<?xml") ? trimmed.indexOf ("?>") : 0;
+
+        return afterDeclaration >= 0 && trimmed.indexOf (afterDeclaration, "<?") < 0;
     }
 
     std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
@@ -22,18 +30,92 @@ namespace KestruneUntrustedXml
         return doc.getDocumentElement();
     }
 
+    bool isWellFormedUtf8 (const char* data, size_t size)
+    {
+        const auto* bytes = reinterpret_cast<const juce::uint8*> (data);
+
+        for (size_t i = 0; i < size;)
+        {
+            const auto lead = bytes[i];
+
+            if (lead < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            size_t extra = 0;
+            juce::uint32 codePoint = 0, lowest = 0;
+
+            if ((lead & 0xe0) == 0xc0)      { extra = 1; codePoint = lead & 0x1fu; lowest = 0x80; }
+            else if ((lead & 0xf0) == 0xe0) { extra = 2; codePoint = lead & 0x0fu; lowest = 0x800; }
+            else if ((lead & 0xf8) == 0xf0) { extra = 3; codePoint = lead & 0x07u; lowest = 0x10000; }
+            else return false;
+
+            if (extra >= size - i)
+                return false;
+
+            for (size_t k = 1; k <= extra; ++k)
+            {
+                if ((bytes[i + k] & 0xc0) != 0x80)
+                    return false;
+
+                codePoint = (codePoint << 6) | (bytes[i + k] & 0x3fu);
+            }
+
+            if (codePoint < lowest || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+                return false;
+
+            i += extra + 1;
+        }
+
+        return true;
+    }
+
     juce::String textFromUtf8 (const char* data, size_t size)
     {
-        if (data == nullptr || size == 0)
+        if (data == nullptr || size == 0 || size > (size_t) std::numeric_limits<int>::max())
             return {};
 
         const auto* zero = static_cast<const char*> (std::memchr (data, 0, size));
         const auto length = zero != nullptr ? (size_t) (zero - data) : size;
 
-        // A terminated copy: JUCE's decoder may look past a truncated sequence at the end.
-        juce::HeapBlock<char> copy (length + 4, true);
-        std::memcpy (copy.get(), data, length);
+        if (! isWellFormedUtf8 (data, length))
+            return {};
 
-        return juce::String (juce::CharPointer_UTF8 (copy.get()), juce::CharPointer_UTF8 (copy.get() + length));
+        return juce::String (juce::CharPointer_UTF8 (data), juce::CharPointer_UTF8 (data + length));
+    }
+
+    juce::String textFromFileData (const char* data, size_t size)
+    {
+        if (data == nullptr || size == 0 || size > (size_t) std::numeric_limits<int>::max() / 4)
+            return {};
+
+        const auto* bytes = reinterpret_cast<const juce::uint8*> (data);
+
+        // UTF-16: JUCE re-encodes every code unit, so the result is always well formed.
+        if (size >= 2 && ((bytes[0] == 0xfe && bytes[1] == 0xff) || (bytes[0] == 0xff && bytes[1] == 0xfe)))
+            return juce::String::createStringFromData (data, (int) size);
+
+        if (size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf)
+        {
+            data += 3;
+            size -= 3;
+        }
+
+        const auto* zero = static_cast<const char*> (std::memchr (data, 0, size));
+        const auto length = zero != nullptr ? (size_t) (zero - data) : size;
+
+        if (isWellFormedUtf8 (data, length))
+            return juce::String (juce::CharPointer_UTF8 (data), juce::CharPointer_UTF8 (data + length));
+
+        juce::HeapBlock<char> utf8 (length * 2 + 1, true);
+        juce::CharPointer_UTF8 out (utf8.get());
+
+        for (size_t i = 0; i < length; ++i)
+            out.write ((juce::juce_wchar) (juce::uint8) data[i]);
+
+        out.writeNull();
+        return juce::String (juce::CharPointer_UTF8 (utf8.get()));
     }
 } // namespace KestruneUntrustedXml

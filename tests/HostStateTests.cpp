@@ -146,6 +146,8 @@ TEST (HostState, MalformedDataChangesNothing)
         { "length beyond the data, cut text does not parse", cutShort },
         { "text that does not parse", frame (kDeclaration + "<KestruneHostState activeSlot=\"A\"><ABSlotA>") },
         { "not XML", frame ("hello") },
+        { "not UTF-8", frame (hostState ("", slots (-5.0f, -6.0f)) + "\xc6\xc6") },
+        { "processing instruction before text", frame (hostState ("", "<?x?>t" + slots (-5.0f, -6.0f))) },
         { "other root", frame (hostState ("", slots (-5.0f, -6.0f), "HostState")) },
         { "missing ABSlotB", frame (hostState ("", "<ABSlotA>" + params (-5.0f) + "</ABSlotA>")) },
         { "empty ABSlotB", frame (hostState ("", "<ABSlotA>" + params (-5.0f) + "</ABSlotA><ABSlotB/>")) },

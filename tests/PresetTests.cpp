@@ -273,6 +273,7 @@ TEST (PresetReading, RulesTable)
         { "malformed", "<PARAMETERS><PARAM id=\"ratio\" value=\"2\"/>", std::nullopt },
         { "empty file", "", std::nullopt },
         { "deep nesting refused", presetText (juce::String::repeatedString ("<a>", 60000)), std::nullopt },
+        { "processing instruction before text refused", presetText ("<?x?>t" + param ("ratio", "2")), std::nullopt },
     };
 
     for (const auto& c : cases)
@@ -282,6 +283,11 @@ TEST (PresetReading, RulesTable)
         ASSERT_TRUE (file.replaceWithText (c.text, false, false, nullptr));
         EXPECT_EQ (KestrunePresetFile::readValues (file, "PARAMETERS", eligible), c.expected);
     }
+
+    // Bytes that are not UTF-8 (here Latin-1) are read one character per byte.
+    const auto latin1 = home.folder().getChildFile ("latin1.kstpreset");
+    ASSERT_TRUE (latin1.replaceWithData ("<PARAMETERS presetName=\"Caf\xe9\"><PARAM id=\"ratio\" value=\"2\"/></PARAMETERS>", 72));
+    EXPECT_EQ (KestrunePresetFile::readValues (latin1, "PARAMETERS", eligible), (Values { { "ratio", 2.0f } }));
 
     // Not a regular file, or too large to be a preset: nothing is read.
     EXPECT_EQ (KestrunePresetFile::readValues (home.folder().getChildFile ("missing.kstpreset"), "PARAMETERS", eligible), std::nullopt);
