@@ -13,6 +13,11 @@ namespace KestruneUntrustedXml
             if (++length > kMaxTextLength || (*p == '<' && ++markupCount > kMaxMarkupCount))
                 return false;
 
+        // Entities that a document type declaration defines can refer to each other without end,
+        // which overflows the stack; our documents never declare any.
+        if (text.containsIgnoreCase ("<!DOCTYPE"))
+            return false;
+
         // A processing instruction followed by text inside an element sends the parser into an
         // endless loop. Only the XML declaration at the start is one that our documents hold.
         const auto trimmed = text.trimStart();
@@ -80,7 +85,7 @@ namespace KestruneUntrustedXml
         const auto* zero = static_cast<const char*> (std::memchr (data, 0, size));
         const auto length = zero != nullptr ? (size_t) (zero - data) : size;
 
-        if (! isWellFormedUtf8 (data, length))
+        if (length == 0 || ! isWellFormedUtf8 (data, length))
             return {};
 
         return juce::String (juce::CharPointer_UTF8 (data), juce::CharPointer_UTF8 (data + length));
@@ -105,6 +110,9 @@ namespace KestruneUntrustedXml
 
         const auto* zero = static_cast<const char*> (std::memchr (data, 0, size));
         const auto length = zero != nullptr ? (size_t) (zero - data) : size;
+
+        if (length == 0)
+            return {};
 
         if (isWellFormedUtf8 (data, length))
             return juce::String (juce::CharPointer_UTF8 (data), juce::CharPointer_UTF8 (data + length));

@@ -4,10 +4,10 @@
 
 /** Parsing of XML that comes from outside the process: host projects and preset files.
 
-    JUCE's parser descends into nested elements recursively, its time grows with the square of the
-    number of attributes or character references in a document, it loops forever on a processing
-    instruction followed by text, and it steps through text in ways that disagree on malformed
-    UTF-8, which lets it read past the end. Texts that could use any of this to crash or stall the
+    JUCE's parser descends into nested elements recursively, expands entities that refer to each
+    other without end, its time grows with the square of the number of attributes or character
+    references in a document, it loops forever on a processing instruction followed by text, and it
+    steps through text in ways that disagree on malformed UTF-8, which lets it read past the end. Texts that could use any of this to crash or stall the
     message thread are refused or repaired before they reach the parser; the documents this product
     writes hold none of it.
 */
