@@ -199,13 +199,22 @@ TEST (FactoryPresets, ReadOnlyFolderLeavesThePreviousFilesIntact)
         ::chmod (dir.getFullPathName().toRawUTF8(), 0755);
     ::chmod (folder.getFullPathName().toRawUTF8(), 0555);
 
+    bool permissionsApply = false;
+
     {
         UnprivilegedFileAccess unprivileged;
-        ASSERT_TRUE (unprivileged.active);
-        KestruneAudioProcessor second;
+        permissionsApply = unprivileged.active;
+
+        if (permissionsApply)
+        {
+            KestruneAudioProcessor second;
+        }
     }
 
     ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
+
+    if (! permissionsApply)
+        GTEST_SKIP() << "running as root without the right to act as another file-system user";
 
     EXPECT_EQ (readBytes (folder.getChildFile ("Init.kstpreset")), "edited");
     EXPECT_EQ (readBytes (folder.getChildFile ("Gentle Glue.kstpreset")), juce::String (FactoryPresetData::getAll()[2].xml));
