@@ -5,13 +5,45 @@
 
 namespace KestruneUntrustedXml
 {
+    // JUCE's parser steps past the end of the text on a reference cut short ("&#x" at the end) and
+    // turns one that names no character (0, a surrogate, beyond U+10FFFF) into malformed text.
+    static bool isWellFormedCharacterReference (juce::String::CharPointerType p)
+    {
+        const bool hex = *p == 'x' || *p == 'X';
+        const int base = hex ? 16 : 10, maxDigits = hex ? 6 : 7;
+
+        if (hex)
+            ++p;
+
+        juce::int64 codePoint = 0;
+        int digits = 0;
+
+        for (; *p != ';'; ++p)
+        {
+            const auto digit = hex ? juce::CharacterFunctions::getHexDigitValue (*p)
+                                   : (juce::CharacterFunctions::isDigit (*p) ? (int) (*p - '0') : -1);
+
+            if (digit < 0 || ++digits > maxDigits)
+                return false;
+
+            codePoint = codePoint * base + digit;
+        }
+
+        return digits > 0 && codePoint > 0 && codePoint <= 0x10ffff && (codePoint < 0xd800 || codePoint > 0xdfff);
+    }
+
     static bool isAcceptable (const juce::String& text)
     {
         int length = 0, markupCount = 0;
 
         for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        {
             if (++length > kMaxTextLength || (*p == '<' && ++markupCount > kMaxMarkupCount))
                 return false;
+
+            if (*p == '&' && p[1] == '#' && ! isWellFormedCharacterReference (p + 2))
+                return false;
+        }
 
         // Entities that a document type declaration defines can refer to each other without end,
         // which overflows the stack; our documents never declare any.

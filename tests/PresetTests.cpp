@@ -283,6 +283,8 @@ TEST (PresetReading, RulesTable)
         { "empty file", "", std::nullopt },
         { "deep nesting refused", presetText (juce::String::repeatedString ("<a>", 60000)), std::nullopt },
         { "processing instruction before text refused", presetText ("<?x?>t" + param ("ratio", "2")), std::nullopt },
+        { "character reference to no character refused", presetText (param ("ratio", "2&#0;")), std::nullopt },
+        { "character references that name characters", presetText (param ("ratio", "&#50;&#x2E;5")), Values { { "ratio", 2.5f } } },
     };
 
     for (const auto& c : cases)
