@@ -87,7 +87,9 @@ TEST (HostState, FreshInstanceWritesFramedSingleLineXml)
 
     for (auto* slot : { "ABSlotA", "ABSlotB" })
     {
-        auto* tree = xml->getChildByName (slot)->getChildByName ("PARAMETERS");
+        auto* slotElement = xml->getChildByName (slot);
+        ASSERT_NE (slotElement, nullptr) << slot;
+        auto* tree = slotElement->getChildByName ("PARAMETERS");
         ASSERT_NE (tree, nullptr) << slot;
         EXPECT_TRUE (juce::ValueTree::fromXml (*tree).isEquivalentTo (defaults)) << slot;
     }
