@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 
 #include <cmath>
 
@@ -82,7 +83,7 @@ void KestruneAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 juce::AudioProcessorEditor* KestruneAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new KestruneAudioProcessorEditor (*this);
 }
 
 bool KestruneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -48,7 +48,10 @@ fi
 
 # A fresh home keeps the app's settings file away from the user's.
 mkdir -p "$work/home"
-DISPLAY=":$display" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" "$app" >"$work/app.log" 2>&1 &
+# The window's update check goes to a closed loopback port: nothing leaves the machine.
+noNet="http://127.0.0.1:9"
+env -u no_proxy -u NO_PROXY http_proxy="$noNet" https_proxy="$noNet" HTTPS_PROXY="$noNet" all_proxy="$noNet" \
+    DISPLAY=":$display" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" "$app" >"$work/app.log" 2>&1 &
 appPid=$!
 
 for _ in $(seq 1 $((upSeconds * 10))); do

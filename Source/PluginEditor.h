@@ -1,0 +1,130 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "AboutOverlay.h"
+#include "ContourCard.h"
+#include "GainReductionVUMeter.h"
+#include "KestruneHeader.h"
+#include "KestruneLookAndFeel.h"
+#include "OrvendalTooltipWindow.h"
+#include "OrvendalUpdateService.h"
+#include "ParameterCard.h"
+#include "PluginProcessor.h"
+
+#include <atomic>
+#include <memory>
+
+/** The plug-in window: a fixed 1120 x 476 faceplate scaled to the window's width. */
+class KestruneAudioProcessorEditor : public juce::AudioProcessorEditor
+{
+public:
+    static constexpr int kBaseWidth = 1120;
+    static constexpr int kBaseHeight = 476;
+    static constexpr int kMinWidth = 896;
+    static constexpr int kMinHeight = 380;
+    static constexpr int kMaxWidth = 1568;
+    static constexpr int kMaxHeight = 666;
+    static constexpr int kTooltipDelayMs = 500;
+
+    /** Every control of the window, laid out and painted at the fixed logical size. */
+    class Faceplate : public juce::Component,
+                      public juce::Timer
+    {
+    public:
+        static constexpr int kUiTimerIntervalMs = 33;
+        static constexpr int kReadoutHoldTicks = 22;
+        static constexpr float kReadoutFadeStep = 0.1f;
+        static constexpr int kHeaderHeight = 64;
+        static constexpr int kUpdateCheckDelayTicks = 45;
+        static constexpr int kTextureSeed = 4271;
+        static constexpr juce::uint8 kBypassDimAlpha = 0x8c;
+
+        /** The update badge: bare pink text, brighter while hovered. */
+        class UpdateBadgeLookAndFeel : public KestruneLookAndFeel
+        {
+        public:
+            void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour&, bool, bool) override;
+            void drawButtonText (juce::Graphics&, juce::TextButton&, bool highlighted, bool down) override;
+        };
+
+        explicit Faceplate (KestruneAudioProcessor& processor);
+        ~Faceplate() override;
+
+        void paint (juce::Graphics& g) override;
+        void paintOverChildren (juce::Graphics& g) override;
+        void resized() override;
+        void timerCallback() override;
+
+        OrvendalUpdate::ProductConfig makeUpdateConfig() const;
+
+        void showAboutOverlay();
+        void hideAboutOverlay();
+        void openReleaseNotes();
+
+        KestruneAudioProcessor& processor;
+        juce::Image logo;
+
+        /** The window's tooltip switch; true for every new window and never stored. */
+        std::atomic<bool> tooltipsEnabled { true };
+
+        juce::OwnedArray<ParameterCard> cards;
+        ContourCard contourCard;
+        juce::ToggleButton bypassButton { "Bypass" };
+        const std::atomic<float>* bypassRawValue = nullptr;
+        bool bypassDimmed = false;
+        KestruneHeader::UndoRedoButton undoButton;
+        KestruneHeader::UndoRedoButton redoButton;
+        KestruneHeader::PresetStrip presetStrip;
+        KestruneHeader::ABCompareButton abCompareButton;
+        KestruneHeader::ButtonDisplayCache buttonDisplayCache;
+        int shownContourMode = -1;
+
+        juce::TextButton aboutButton;
+        AboutOverlay aboutOverlay { tooltipsEnabled };
+
+        UpdateBadgeLookAndFeel updateBadgeLookAndFeel;
+        juce::TextButton updateBadge;
+        bool updateCheckStarted = false;
+        bool updateBadgeShown = false;
+        int ticksSinceOpen = 0;
+        juce::String updateUrl;
+
+        juce::Rectangle<int> logoBounds;
+        juce::ToggleButton sidechainFilterToggle;
+        juce::Slider sidechainFilterKnob;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> sidechainToggleAttachment;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> sidechainKnobAttachment;
+        juce::Rectangle<int> sidechainLabelBounds;
+        float readoutAlpha = 0.0f;
+        int readoutHoldTicks = 0;
+        bool readoutDragging = false;
+        juce::String readoutUnit;
+        bool readoutBipolar = false;
+        juce::Rectangle<int> readoutBounds;
+        GainReductionVUMeter meter;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
+
+    private:
+        void repaintReadout();
+        void holdReadout();
+        void updateBadgeTick();
+        void knobTintTick();
+        void readoutTick();
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Faceplate)
+    };
+
+    explicit KestruneAudioProcessorEditor (KestruneAudioProcessor& processor);
+    ~KestruneAudioProcessorEditor() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    KestruneLookAndFeel editorLookAndFeel;
+    Faceplate faceplate;
+    OrvendalTooltipWindow tooltipWindow;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestruneAudioProcessorEditor)
+};
