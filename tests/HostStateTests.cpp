@@ -150,6 +150,8 @@ TEST (HostState, MalformedDataChangesNothing)
         { "not XML", frame ("hello") },
         { "not UTF-8", frame (hostState ("", slots (-5.0f, -6.0f)) + "\xc6\xc6") },
         { "processing instruction before text", frame (hostState ("", "<?x?>t" + slots (-5.0f, -6.0f))) },
+        { "attribute named twice", frame (hostState ("", "<ABSlotA>" + params (-5.0f) + "</ABSlotA><ABSlotB><PARAMETERS><PARAM id=\"ratio\" value=\"2\" value=\"9\"/></PARAMETERS></ABSlotB>")) },
+        { "entity nobody declared", frame (hostState ("", slots (-5.0f, -6.0f) + "&<a>;")) },
         { "other root", frame (hostState ("", slots (-5.0f, -6.0f), "HostState")) },
         { "missing ABSlotB", frame (hostState ("", "<ABSlotA>" + params (-5.0f) + "</ABSlotA>")) },
         { "empty ABSlotB", frame (hostState ("", "<ABSlotA>" + params (-5.0f) + "</ABSlotA><ABSlotB/>")) },

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     // Both live until the process ends, as in a host that never unloads the plug-in: JUCE's

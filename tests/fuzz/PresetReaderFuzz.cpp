@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     static const juce::StringArray eligible { "threshold", "ratio", "attack", "release", "makeup", "mix",
