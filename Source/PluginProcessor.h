@@ -106,6 +106,7 @@ private:
     void installFactoryPresets();
     void applyRecalledPreset (const std::map<juce::String, float>& values,
                               const juce::String& name, const juce::String& path);
+    /** A parameter state tree from restored data; invalid when the data could not be saved again as it is. */
     juce::ValueTree parameterTreeFromXml (const juce::XmlElement& xml) const;
     void replaceLiveState (juce::ValueTree newState);
 

@@ -4,6 +4,7 @@
 #include "UntrustedXml.h"
 
 #include <cmath>
+#include <set>
 
 namespace
 {
@@ -43,9 +44,32 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    // An element may name an attribute twice; the tree then reads the first and writes the last,
+    // so a project saved from it would not restore what was live.
+    bool hasRepeatedProperty (const juce::ValueTree& tree)
+    {
+        std::set<const void*> names;
+
+        for (int i = 0; i < tree.getNumProperties(); ++i)
+            if (! names.insert (tree.getPropertyName (i).getCharPointer().getAddress()).second)
+                return true;
+
+        for (const auto& child : tree)
+            if (hasRepeatedProperty (child))
+                return true;
+
+        return false;
+    }
+} // namespace
+
 juce::ValueTree KestruneAudioProcessor::parameterTreeFromXml (const juce::XmlElement& xml) const
 {
     auto tree = juce::ValueTree::fromXml (xml);
+
+    if (hasRepeatedProperty (tree))
+        return {};
 
     // A root that differs only in case would otherwise rename the live state, and a project saved
     // after that could not be restored by a new instance.
@@ -129,16 +153,27 @@ void KestruneAudioProcessor::setStateInformation (const void* data, int sizeInBy
         if (treeA == nullptr || treeB == nullptr)
             return;
 
+        auto a = parameterTreeFromXml (*treeA);
+        auto b = parameterTreeFromXml (*treeB);
+
+        if (! a.isValid() || ! b.isValid())
+            return;
+
         slotAActive = xml->getStringAttribute ("activeSlot") != "B";
-        slotA = parameterTreeFromXml (*treeA);
-        slotB = parameterTreeFromXml (*treeB);
+        slotA = a;
+        slotB = b;
         replaceLiveState ((slotAActive ? slotA : slotB).createCopy());
         return;
     }
 
     if (xml->getTagName().equalsIgnoreCase (stateType))
     {
-        replaceLiveState (parameterTreeFromXml (*xml));
+        const auto tree = parameterTreeFromXml (*xml);
+
+        if (! tree.isValid())
+            return;
+
+        replaceLiveState (tree);
         slotA = apvts.state.createCopy();
         slotB = apvts.state.createCopy();
         slotAActive = true;

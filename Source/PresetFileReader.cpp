@@ -28,11 +28,7 @@ namespace KestrunePresetFile
         if (data == nullptr || size == 0 || size > kMaxFileBytes)
             return std::nullopt;
 
-        // Zero padding behind the bytes: the UTF-8 decoder may look past a truncated sequence at the end.
-        juce::MemoryBlock padded (size + 4, true);
-        padded.copyFrom (data, 0, size);
-
-        const auto xml = KestruneUntrustedXml::parse (juce::String::createStringFromData (padded.getData(), (int) size));
+        const auto xml = KestruneUntrustedXml::parse (KestruneUntrustedXml::textFromFileData (static_cast<const char*> (data), size));
 
         if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
             return std::nullopt;

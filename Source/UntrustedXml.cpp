@@ -1,16 +1,72 @@
 #include "UntrustedXml.h"
 
+#include <cstring>
+#include <limits>
+
 namespace KestruneUntrustedXml
 {
+    // JUCE's parser steps past the end of the text on a reference cut short ("&#x" at the end) and
+    // turns one that names no character (0, a surrogate, beyond U+10FFFF) into malformed text.
+    static bool isWellFormedCharacterReference (juce::String::CharPointerType p)
+    {
+        const bool hex = *p == 'x' || *p == 'X';
+        const int base = hex ? 16 : 10, maxDigits = hex ? 6 : 7;
+
+        if (hex)
+            ++p;
+
+        juce::int64 codePoint = 0;
+        int digits = 0;
+
+        for (; *p != ';'; ++p)
+        {
+            const auto digit = hex ? juce::CharacterFunctions::getHexDigitValue (*p)
+                                   : (juce::CharacterFunctions::isDigit (*p) ? (int) (*p - '0') : -1);
+
+            if (digit < 0 || ++digits > maxDigits)
+                return false;
+
+            codePoint = codePoint * base + digit;
+        }
+
+        return digits > 0 && codePoint > 0 && codePoint <= 0x10ffff && (codePoint < 0xd800 || codePoint > 0xdfff);
+    }
+
+    // Any other reference is one that no declaration defines: the parser then takes its name as
+    // text, and as markup when it starts with '<', reading past the end of it.
+    static bool isPredefinedEntity (juce::String::CharPointerType p)
+    {
+        for (auto* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+            if (p.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), (int) std::strlen (name)) == 0)
+                return true;
+
+        return false;
+    }
+
     static bool isAcceptable (const juce::String& text)
     {
         int length = 0, markupCount = 0;
 
         for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        {
             if (++length > kMaxTextLength || (*p == '<' && ++markupCount > kMaxMarkupCount))
                 return false;
 
-        return true;
+            if (*p == '&' && ! (p[1] == '#' ? isWellFormedCharacterReference (p + 2) : isPredefinedEntity (p + 1)))
+                return false;
+        }
+
+        // Entities that a document type declaration defines can refer to each other without end,
+        // which overflows the stack; our documents never declare any.
+        if (text.containsIgnoreCase ("<!DOCTYPE"))
+            return false;
+
+        // A processing instruction followed by text inside an element sends the parser into an
+        // endless loop. Only the XML declaration at the start is one that our documents hold.
+        const auto trimmed = text.trimStart();
+        const auto afterDeclaration = trimmed.startsWith ("<?xml") ? trimmed.indexOf ("?>") : 0;
+
+        return afterDeclaration >= 0 && trimmed.indexOf (afterDeclaration, "<?") < 0;
     }
 
     std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
@@ -22,18 +78,95 @@ namespace KestruneUntrustedXml
         return doc.getDocumentElement();
     }
 
+    bool isWellFormedUtf8 (const char* data, size_t size)
+    {
+        const auto* bytes = reinterpret_cast<const juce::uint8*> (data);
+
+        for (size_t i = 0; i < size;)
+        {
+            const auto lead = bytes[i];
+
+            if (lead < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            size_t extra = 0;
+            juce::uint32 codePoint = 0, lowest = 0;
+
+            if ((lead & 0xe0) == 0xc0)      { extra = 1; codePoint = lead & 0x1fu; lowest = 0x80; }
+            else if ((lead & 0xf0) == 0xe0) { extra = 2; codePoint = lead & 0x0fu; lowest = 0x800; }
+            else if ((lead & 0xf8) == 0xf0) { extra = 3; codePoint = lead & 0x07u; lowest = 0x10000; }
+            else return false;
+
+            if (extra >= size - i)
+                return false;
+
+            for (size_t k = 1; k <= extra; ++k)
+            {
+                if ((bytes[i + k] & 0xc0) != 0x80)
+                    return false;
+
+                codePoint = (codePoint << 6) | (bytes[i + k] & 0x3fu);
+            }
+
+            if (codePoint < lowest || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+                return false;
+
+            i += extra + 1;
+        }
+
+        return true;
+    }
+
     juce::String textFromUtf8 (const char* data, size_t size)
     {
-        if (data == nullptr || size == 0)
+        if (data == nullptr || size == 0 || size > (size_t) std::numeric_limits<int>::max())
             return {};
 
         const auto* zero = static_cast<const char*> (std::memchr (data, 0, size));
         const auto length = zero != nullptr ? (size_t) (zero - data) : size;
 
-        // A terminated copy: JUCE's decoder may look past a truncated sequence at the end.
-        juce::HeapBlock<char> copy (length + 4, true);
-        std::memcpy (copy.get(), data, length);
+        if (length == 0 || ! isWellFormedUtf8 (data, length))
+            return {};
 
-        return juce::String (juce::CharPointer_UTF8 (copy.get()), juce::CharPointer_UTF8 (copy.get() + length));
+        return juce::String (juce::CharPointer_UTF8 (data), juce::CharPointer_UTF8 (data + length));
+    }
+
+    juce::String textFromFileData (const char* data, size_t size)
+    {
+        if (data == nullptr || size == 0 || size > (size_t) std::numeric_limits<int>::max() / 4)
+            return {};
+
+        const auto* bytes = reinterpret_cast<const juce::uint8*> (data);
+
+        // UTF-16: JUCE re-encodes every code unit, so the result is always well formed.
+        if (size >= 2 && ((bytes[0] == 0xfe && bytes[1] == 0xff) || (bytes[0] == 0xff && bytes[1] == 0xfe)))
+            return juce::String::createStringFromData (data, (int) size);
+
+        if (size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf)
+        {
+            data += 3;
+            size -= 3;
+        }
+
+        const auto* zero = static_cast<const char*> (std::memchr (data, 0, size));
+        const auto length = zero != nullptr ? (size_t) (zero - data) : size;
+
+        if (length == 0)
+            return {};
+
+        if (isWellFormedUtf8 (data, length))
+            return juce::String (juce::CharPointer_UTF8 (data), juce::CharPointer_UTF8 (data + length));
+
+        juce::HeapBlock<char> utf8 (length * 2 + 1, true);
+        juce::CharPointer_UTF8 out (utf8.get());
+
+        for (size_t i = 0; i < length; ++i)
+            out.write ((juce::juce_wchar) (juce::uint8) data[i]);
+
+        out.writeNull();
+        return juce::String (juce::CharPointer_UTF8 (utf8.get()));
     }
 } // namespace KestruneUntrustedXml

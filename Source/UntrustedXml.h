@@ -4,10 +4,14 @@
 
 /** Parsing of XML that comes from outside the process: host projects and preset files.
 
-    JUCE's parser descends into nested elements recursively, and its time grows with the square of
-    the number of attributes or character references in a document. Documents that could use either
-    to overflow the stack or stall the message thread are refused before they reach the parser; the
-    documents this product writes stay far below both limits.
+    JUCE's parser descends into nested elements recursively, expands entities that refer to each
+    other without end, its time grows with the square of the number of attributes or character
+    references in a document, it loops forever on a processing instruction followed by text, and it
+    steps through text in ways that disagree on malformed UTF-8, on character references that are cut
+    short or name no character, and on references to entities nobody declared, which lets it read
+    past the end. Our writer uses only the five predefined entities and character references. Texts that could use any of this to crash or stall the
+    message thread are refused or repaired before they reach the parser; the documents this product
+    writes hold none of it.
 */
 namespace KestruneUntrustedXml
 {
@@ -21,7 +25,15 @@ namespace KestruneUntrustedXml
     /** Whole-document parse of the text, or nullptr when it does not parse or is refused. */
     std::unique_ptr<juce::XmlElement> parse (const juce::String& text);
 
-    /** Text from UTF-8 bytes of which only the first `size` are read, even when a multi-byte
-        sequence at the end announces more. The text ends early at a zero byte. */
+    /** True when the bytes are well-formed UTF-8: complete sequences, shortest forms, no surrogates,
+        nothing above U+10FFFF. */
+    bool isWellFormedUtf8 (const char* data, size_t size);
+
+    /** Text from the first `size` bytes, which must be well-formed UTF-8; it ends early at a zero
+        byte. Empty when the bytes are not UTF-8, as no text this product writes can be. */
     juce::String textFromUtf8 (const char* data, size_t size);
+
+    /** Text of a file's bytes as JUCE reads a file: a byte-order mark selects UTF-16 or is skipped;
+        bytes that are not well-formed UTF-8 are read one character per byte (Latin-1). */
+    juce::String textFromFileData (const char* data, size_t size);
 } // namespace KestruneUntrustedXml

@@ -90,7 +90,9 @@ TEST (HostState, FreshInstanceWritesFramedSingleLineXml)
 
     for (auto* slot : { "ABSlotA", "ABSlotB" })
     {
-        auto* tree = xml->getChildByName (slot)->getChildByName ("PARAMETERS");
+        auto* slotElement = xml->getChildByName (slot);
+        ASSERT_NE (slotElement, nullptr) << slot;
+        auto* tree = slotElement->getChildByName ("PARAMETERS");
         ASSERT_NE (tree, nullptr) << slot;
         EXPECT_TRUE (juce::ValueTree::fromXml (*tree).isEquivalentTo (defaults)) << slot;
     }
@@ -149,6 +151,10 @@ TEST (HostState, MalformedDataChangesNothing)
         { "length beyond the data, cut text does not parse", cutShort },
         { "text that does not parse", frame (kDeclaration + "<KestruneHostState activeSlot=\"A\"><ABSlotA>") },
         { "not XML", frame ("hello") },
+        { "not UTF-8", frame (hostState ("", slots (-5.0f, -6.0f)) + "\xc6\xc6") },
+        { "processing instruction before text", frame (hostState ("", "<?x?>t" + slots (-5.0f, -6.0f))) },
+        { "attribute named twice", frame (hostState ("", "<ABSlotA>" + params (-5.0f) + "</ABSlotA><ABSlotB><PARAMETERS><PARAM id=\"ratio\" value=\"2\" value=\"9\"/></PARAMETERS></ABSlotB>")) },
+        { "entity nobody declared", frame (hostState ("", slots (-5.0f, -6.0f) + "&<a>;")) },
         { "other root", frame (hostState ("", slots (-5.0f, -6.0f), "HostState")) },
         { "missing ABSlotB", frame (hostState ("", "<ABSlotA>" + params (-5.0f) + "</ABSlotA>")) },
         { "empty ABSlotB", frame (hostState ("", "<ABSlotA>" + params (-5.0f) + "</ABSlotA><ABSlotB/>")) },

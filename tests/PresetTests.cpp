@@ -202,13 +202,22 @@ TEST (FactoryPresets, ReadOnlyFolderLeavesThePreviousFilesIntact)
         ::chmod (dir.getFullPathName().toRawUTF8(), 0755);
     ::chmod (folder.getFullPathName().toRawUTF8(), 0555);
 
+    bool permissionsApply = false;
+
     {
         UnprivilegedFileAccess unprivileged;
-        ASSERT_TRUE (unprivileged.active);
-        KestruneAudioProcessor second;
+        permissionsApply = unprivileged.active;
+
+        if (permissionsApply)
+        {
+            KestruneAudioProcessor second;
+        }
     }
 
     ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
+
+    if (! permissionsApply)
+        GTEST_SKIP() << "running as root without the right to act as another file-system user";
 
     EXPECT_EQ (readBytes (folder.getChildFile ("Init.kstpreset")), "edited");
     EXPECT_EQ (readBytes (folder.getChildFile ("Gentle Glue.kstpreset")), juce::String (FactoryPresetData::getAll()[2].xml));
@@ -276,6 +285,11 @@ TEST (PresetReading, RulesTable)
         { "malformed", "<PARAMETERS><PARAM id=\"ratio\" value=\"2\"/>", std::nullopt },
         { "empty file", "", std::nullopt },
         { "deep nesting refused", presetText (juce::String::repeatedString ("<a>", 60000)), std::nullopt },
+        { "processing instruction before text refused", presetText ("<?x?>t" + param ("ratio", "2")), std::nullopt },
+        { "character reference to no character refused", presetText (param ("ratio", "2&#0;")), std::nullopt },
+        { "entity nobody declared refused", presetText (param ("ratio", "&two;2")), std::nullopt },
+        { "predefined entities", presetText ("<PARAM id=\"ratio\" value=\"2\" note=\"&lt;&AMP;&quot;\"/>"), Values { { "ratio", 2.0f } } },
+        { "character references that name characters", presetText (param ("ratio", "&#50;&#x2E;5")), Values { { "ratio", 2.5f } } },
     };
 
     for (const auto& c : cases)
@@ -285,6 +299,11 @@ TEST (PresetReading, RulesTable)
         ASSERT_TRUE (file.replaceWithText (c.text, false, false, nullptr));
         EXPECT_EQ (KestrunePresetFile::readValues (file, "PARAMETERS", eligible), c.expected);
     }
+
+    // Bytes that are not UTF-8 (here Latin-1) are read one character per byte.
+    const auto latin1 = home.folder().getChildFile ("latin1.kstpreset");
+    ASSERT_TRUE (latin1.replaceWithData ("<PARAMETERS presetName=\"Caf\xe9\"><PARAM id=\"ratio\" value=\"2\"/></PARAMETERS>", 72));
+    EXPECT_EQ (KestrunePresetFile::readValues (latin1, "PARAMETERS", eligible), (Values { { "ratio", 2.0f } }));
 
     // Not a regular file, or too large to be a preset: nothing is read.
     EXPECT_EQ (KestrunePresetFile::readValues (home.folder().getChildFile ("missing.kstpreset"), "PARAMETERS", eligible), std::nullopt);

@@ -1,6 +1,9 @@
 #include "support/ScopedTemporaryHome.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 ScopedTemporaryHome::ScopedTemporaryHome()
@@ -41,3 +44,18 @@ juce::File ScopedTemporaryHome::factoryFolder() const
 {
     return presetsRoot().getChildFile ("Factory");
 }
+
+namespace
+{
+    // Every processor writes the factory presets when it is built: no test in this program may
+    // reach the real home, whether it runs under ctest or by hand.
+    struct TemporaryHomeForTheWholeRun : ::testing::Environment
+    {
+        void SetUp() override { home = std::make_unique<ScopedTemporaryHome>(); }
+        void TearDown() override { home.reset(); }
+
+        std::unique_ptr<ScopedTemporaryHome> home;
+    };
+
+    [[maybe_unused]] auto* const temporaryHomeForTheWholeRun = ::testing::AddGlobalTestEnvironment (new TemporaryHomeForTheWholeRun);
+} // namespace
