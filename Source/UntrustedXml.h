@@ -8,8 +8,8 @@
     other without end, its time grows with the square of the number of attributes or character
     references in a document, it loops forever on a processing instruction followed by text, and it
     steps through text in ways that disagree on malformed UTF-8, on character references that are cut
-    short or name no character, and on references to entities nobody declared, which lets it read
-    past the end. Our writer uses only the five predefined entities and character references. Texts that could use any of this to crash or stall the
+    short or name no character, and on an undeclared entity whose name starts with markup, which
+    lets it read past the end. Texts that could use any of this to crash or stall the
     message thread are refused or repaired before they reach the parser; the documents this product
     writes hold none of it.
 */
