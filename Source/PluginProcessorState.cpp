@@ -62,10 +62,38 @@ namespace
 
         return false;
     }
+
+    // The tree decodes an attribute named "base64:..." into binary data of the size that its value
+    // declares, unchecked: "-3.abc" asks for an allocation that cannot succeed.
+    bool hasImpossibleBinaryAttribute (const juce::XmlElement& element)
+    {
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+        {
+            if (! element.getAttributeName (i).startsWith ("base64:"))
+                continue;
+
+            const auto value = element.getAttributeValue (i);
+            const auto dot = value.indexOfChar ('.');
+            const auto declared = (juce::int64) value.substring (0, dot).getIntValue();
+            const auto available = (juce::int64) (value.length() - dot) * 6 / 8 + 1;
+
+            if (dot >= 0 && (declared < 0 || declared > available))
+                return true;
+        }
+
+        for (auto* child : element.getChildIterator())
+            if (hasImpossibleBinaryAttribute (*child))
+                return true;
+
+        return false;
+    }
 } // namespace
 
 juce::ValueTree KestruneAudioProcessor::parameterTreeFromXml (const juce::XmlElement& xml) const
 {
+    if (hasImpossibleBinaryAttribute (xml))
+        return {};
+
     auto tree = juce::ValueTree::fromXml (xml);
 
     if (hasRepeatedProperty (tree))

@@ -34,11 +34,12 @@ namespace KestruneUntrustedXml
 
     static bool isAcceptable (const juce::String& text)
     {
-        int length = 0, markupCount = 0;
+        int length = 0, markupCount = 0, attributeCount = 0;
 
         for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
         {
-            if (++length > kMaxTextLength || (*p == '<' && ++markupCount > kMaxMarkupCount))
+            if (++length > kMaxTextLength || (*p == '<' && ++markupCount > kMaxMarkupCount)
+                || (*p == '=' && ++attributeCount > kMaxAttributeCount))
                 return false;
 
             if (*p == '&' && p[1] == '#' && ! isWellFormedCharacterReference (p + 2))

@@ -22,6 +22,10 @@ namespace KestruneUntrustedXml
         deeply the parser recurses. A host state holds about 30 and a preset about 15. */
     constexpr int kMaxMarkupCount = 512;
 
+    /** Highest number of '=' characters accepted, which bounds the number of attributes: the parser's
+        time grows with the square of it. A host state holds about 30. */
+    constexpr int kMaxAttributeCount = 4096;
+
     /** Whole-document parse of the text, or nullptr when it does not parse or is refused. */
     std::unique_ptr<juce::XmlElement> parse (const juce::String& text);
 
