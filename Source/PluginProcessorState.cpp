@@ -74,10 +74,18 @@ namespace
 
             const auto value = element.getAttributeValue (i);
             const auto dot = value.indexOfChar ('.');
-            const auto declared = (juce::int64) value.substring (0, dot).getIntValue();
+
+            if (dot < 0)
+                continue; // not decoded: kept as text
+
+            // The size as the tree reads it (an int, leading white space and sign allowed), without
+            // the overflow of that reading.
+            auto size = value.substring (0, dot).trimStart();
+            const bool negative = size.startsWithChar ('-');
+            size = size.trimCharactersAtStart ("+-").initialSectionContainingOnly ("0123456789");
             const auto available = (juce::int64) (value.length() - dot) * 6 / 8 + 1;
 
-            if (dot >= 0 && (declared < 0 || declared > available))
+            if (negative || size.length() > 9 || size.getLargeIntValue() > available)
                 return true;
         }
 
