@@ -62,10 +62,46 @@ namespace
 
         return false;
     }
+
+    // The tree decodes an attribute named "base64:..." into binary data of the size that its value
+    // declares, unchecked: "-3.abc" asks for an allocation that cannot succeed.
+    bool hasImpossibleBinaryAttribute (const juce::XmlElement& element)
+    {
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+        {
+            if (! element.getAttributeName (i).startsWith ("base64:"))
+                continue;
+
+            const auto value = element.getAttributeValue (i);
+            const auto dot = value.indexOfChar ('.');
+
+            if (dot < 0)
+                continue; // not decoded: kept as text
+
+            // The size as the tree reads it (an int, leading white space and sign allowed), without
+            // the overflow of that reading.
+            auto size = value.substring (0, dot).trimStart();
+            const bool negative = size.startsWithChar ('-');
+            size = size.trimCharactersAtStart ("+-").initialSectionContainingOnly ("0123456789");
+            const auto available = (juce::int64) (value.length() - dot) * 6 / 8 + 1;
+
+            if (negative || size.length() > 9 || size.getLargeIntValue() > available)
+                return true;
+        }
+
+        for (auto* child : element.getChildIterator())
+            if (hasImpossibleBinaryAttribute (*child))
+                return true;
+
+        return false;
+    }
 } // namespace
 
 juce::ValueTree KestruneAudioProcessor::parameterTreeFromXml (const juce::XmlElement& xml) const
 {
+    if (hasImpossibleBinaryAttribute (xml))
+        return {};
+
     auto tree = juce::ValueTree::fromXml (xml);
 
     if (hasRepeatedProperty (tree))

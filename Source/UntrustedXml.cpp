@@ -32,27 +32,22 @@ namespace KestruneUntrustedXml
         return digits > 0 && codePoint > 0 && codePoint <= 0x10ffff && (codePoint < 0xd800 || codePoint > 0xdfff);
     }
 
-    // Any other reference is one that no declaration defines: the parser then takes its name as
-    // text, and as markup when it starts with '<', reading past the end of it.
-    static bool isPredefinedEntity (juce::String::CharPointerType p)
-    {
-        for (auto* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
-            if (p.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), (int) std::strlen (name)) == 0)
-                return true;
-
-        return false;
-    }
-
     static bool isAcceptable (const juce::String& text)
     {
-        int length = 0, markupCount = 0;
+        int length = 0, markupCount = 0, attributeCount = 0;
 
         for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
         {
-            if (++length > kMaxTextLength || (*p == '<' && ++markupCount > kMaxMarkupCount))
+            if (++length > kMaxTextLength || (*p == '<' && ++markupCount > kMaxMarkupCount)
+                || (*p == '=' && ++attributeCount > kMaxAttributeCount))
                 return false;
 
-            if (*p == '&' && ! (p[1] == '#' ? isWellFormedCharacterReference (p + 2) : isPredefinedEntity (p + 1)))
+            if (*p == '&' && p[1] == '#' && ! isWellFormedCharacterReference (p + 2))
+                return false;
+
+            // The parser takes the name of an entity nobody declared as text, and as markup when it
+            // starts with '<', which it then reads past the end of.
+            if (*p == '&' && p[1] == '<')
                 return false;
         }
 

@@ -155,6 +155,8 @@ TEST (HostState, MalformedDataChangesNothing)
         { "processing instruction before text", frame (hostState ("", "<?x?>t" + slots (-5.0f, -6.0f))) },
         { "attribute named twice", frame (hostState ("", "<ABSlotA>" + params (-5.0f) + "</ABSlotA><ABSlotB><PARAMETERS><PARAM id=\"ratio\" value=\"2\" value=\"9\"/></PARAMETERS></ABSlotB>")) },
         { "entity nobody declared", frame (hostState ("", slots (-5.0f, -6.0f) + "&<a>;")) },
+        { "binary attribute of impossible size", frame (hostState ("", "<ABSlotA><PARAMETERS base64:blob=\"-3.abc\"/></ABSlotA><ABSlotB>" + params (-6.0f) + "</ABSlotB>")) },
+        { "more attributes than any state holds", frame (hostState ("", slots (-5.0f, -6.0f) + "<X " + juce::String::repeatedString ("a=\"\" ", 5000).toStdString() + "/>")) },
         { "other root", frame (hostState ("", slots (-5.0f, -6.0f), "HostState")) },
         { "missing ABSlotB", frame (hostState ("", "<ABSlotA>" + params (-5.0f) + "</ABSlotA>")) },
         { "empty ABSlotB", frame (hostState ("", "<ABSlotA>" + params (-5.0f) + "</ABSlotA><ABSlotB/>")) },

@@ -287,7 +287,8 @@ TEST (PresetReading, RulesTable)
         { "deep nesting refused", presetText (juce::String::repeatedString ("<a>", 60000)), std::nullopt },
         { "processing instruction before text refused", presetText ("<?x?>t" + param ("ratio", "2")), std::nullopt },
         { "character reference to no character refused", presetText (param ("ratio", "2&#0;")), std::nullopt },
-        { "entity nobody declared refused", presetText (param ("ratio", "&two;2")), std::nullopt },
+        { "entity nobody declared reads as its name", presetText (param ("ratio", "&two;2")), Values { { "ratio", 0.0f } } },
+        { "entity name that starts with markup refused", presetText (param ("ratio", "2") + "&<a>;"), std::nullopt },
         { "predefined entities", presetText ("<PARAM id=\"ratio\" value=\"2\" note=\"&lt;&AMP;&quot;\"/>"), Values { { "ratio", 2.0f } } },
         { "character references that name characters", presetText (param ("ratio", "&#50;&#x2E;5")), Values { { "ratio", 2.5f } } },
     };
