@@ -211,10 +211,8 @@ namespace KestruneHeader
         }
 
         // The snapshot is copied so that later edits of the live state never write into it.
-        processor.apvts.replaceState (toLoad.createCopy());
         processor.slotAActive = ! processor.slotAActive;
-        processor.resyncPresetIdentityFromState();
-        processor.undoManager.clearUndoHistory();
+        processor.replaceLiveState (toLoad.createCopy());
     }
 
     void configureUndoButton (UndoRedoButton& button, KestruneAudioProcessor& processor)

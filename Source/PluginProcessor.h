@@ -95,6 +95,10 @@ public:
     juce::String currentPresetOrigin, currentPresetKey, currentPresetName;
     std::map<juce::String, float> presetBaseline;
 
+    /** Makes the tree the live parameter state: parameters it does not name keep their current
+        values; clears the undo history and re-reads the preset identity. */
+    void replaceLiveState (juce::ValueTree newState);
+
     void timerCallback() override;
 
 private:
@@ -108,7 +112,6 @@ private:
                               const juce::String& name, const juce::String& path);
     /** A parameter state tree from restored data; invalid when the data could not be saved again as it is. */
     juce::ValueTree parameterTreeFromXml (const juce::XmlElement& xml) const;
-    void replaceLiveState (juce::ValueTree newState);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestruneAudioProcessor)
 };

@@ -155,6 +155,24 @@ TEST_F (HeaderButtons, ABSwitchKeepsBothSettingsWithTheirIdentityAndClearsTheHis
     EXPECT_NEAR (plainValue (processor, "attack"), 50.0f, 1.0e-4f);
 }
 
+TEST_F (HeaderButtons, ABSwitchToARestoredSlotMissingAParameterKeepsItsCurrentValue)
+{
+    // A project whose slot B names no "mix": switching to B keeps the live mix, as a restore does.
+    const juce::String xml = "<KestruneHostState schemaVersion=\"1\" activeSlot=\"A\">"
+                             "<ABSlotA><PARAMETERS><PARAM id=\"mix\" value=\"40.0\"/></PARAMETERS></ABSlotA>"
+                             "<ABSlotB><PARAMETERS><PARAM id=\"ratio\" value=\"8.0\"/></PARAMETERS></ABSlotB>"
+                             "</KestruneHostState>";
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), state);
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_NEAR (plainValue (processor, "mix"), 40.0f, 1.0e-4f);
+
+    KestruneHeader::switchActiveSlot (processor);
+    EXPECT_FALSE (processor.slotAActive);
+    EXPECT_NEAR (plainValue (processor, "ratio"), 8.0f, 1.0e-4f);
+    EXPECT_NEAR (plainValue (processor, "mix"), 40.0f, 1.0e-4f);
+}
+
 TEST_F (HeaderButtons, TickFollowsHistoryAndLiveSideWithinOneTick)
 {
     KESTRUNE_REQUIRE_DISPLAY (KestruneTest::ensureDisplay());
