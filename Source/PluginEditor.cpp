@@ -8,6 +8,7 @@
 #include "OrvendalLogoData.h"
 #include "OrvendalProductInfo.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -22,6 +23,39 @@ namespace
     };
 
     const juce::Colour textureColour { 0xffe6ffff };
+
+    // JUCE hands focus that lands on a component taking none to that component's first focusable
+    // descendant, here the preset strip or undo, whose arrow keys and Space then act on a stray key.
+    // Without that fallback the request rises to the editor. The editor is no Tab stop of its own.
+    class EditorFocusTraverser final : public juce::KeyboardFocusTraverser
+    {
+    public:
+        explicit EditorFocusTraverser (const juce::Component& editorToSkip) : editor (editorToSkip) {}
+
+        juce::Component* getDefaultComponent (juce::Component*) override { return nullptr; }
+
+        juce::Component* getNextComponent (juce::Component* current) override
+        {
+            auto* next = KeyboardFocusTraverser::getNextComponent (current);
+            return next == &editor ? KeyboardFocusTraverser::getNextComponent (next) : next;
+        }
+
+        juce::Component* getPreviousComponent (juce::Component* current) override
+        {
+            auto* previous = KeyboardFocusTraverser::getPreviousComponent (current);
+            return previous == &editor ? KeyboardFocusTraverser::getPreviousComponent (previous) : previous;
+        }
+
+        std::vector<juce::Component*> getAllComponents (juce::Component* parent) override
+        {
+            auto all = KeyboardFocusTraverser::getAllComponents (parent);
+            all.erase (std::remove (all.begin(), all.end(), &editor), all.end());
+            return all;
+        }
+
+    private:
+        const juce::Component& editor;
+    };
 } // namespace
 
 //==============================================================================
@@ -294,6 +328,14 @@ void KestruneAudioProcessorEditor::Faceplate::resized()
     readoutBounds = { sidechainX - 115, row2Y + 130, 160, 16 };
 }
 
+void KestruneAudioProcessorEditor::Faceplate::mouseDown (const juce::MouseEvent&)
+{
+    // A press on the bare faceplate is aimed at no control, so it takes the keys away from the
+    // control that had them (JUCE leaves the focus there) and gives them to the editor.
+    if (auto* editor = getParentComponent())
+        editor->grabKeyboardFocus();
+}
+
 //==============================================================================
 void KestruneAudioProcessorEditor::Faceplate::timerCallback()
 {
@@ -446,6 +488,9 @@ KestruneAudioProcessorEditor::KestruneAudioProcessorEditor (KestruneAudioProcess
     setLookAndFeel (&editorLookAndFeel);
     addAndMakeVisible (faceplate);
 
+    // The resting place for keyboard focus that is aimed at no control; it handles no keys itself.
+    setWantsKeyboardFocus (true);
+
     tooltipWindow.enablePredicate = [&flag = faceplate.tooltipsEnabled] { return flag.load(); };
 
     setResizable (true, true);
@@ -462,6 +507,11 @@ KestruneAudioProcessorEditor::~KestruneAudioProcessorEditor()
 void KestruneAudioProcessorEditor::paint (juce::Graphics& g)
 {
     g.fillAll (KestrunePalette::backgroundOuter);
+}
+
+std::unique_ptr<juce::ComponentTraverser> KestruneAudioProcessorEditor::createKeyboardFocusTraverser()
+{
+    return std::make_unique<EditorFocusTraverser> (*this);
 }
 
 void KestruneAudioProcessorEditor::resized()

@@ -55,6 +55,7 @@ public:
         void paintOverChildren (juce::Graphics& g) override;
         void resized() override;
         void timerCallback() override;
+        void mouseDown (const juce::MouseEvent& e) override;
 
         OrvendalUpdate::ProductConfig makeUpdateConfig() const;
 
@@ -120,6 +121,11 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+
+    /** Keys reach a control only once the user clicks it or tabs to it: focus that lands on no
+        control (a click on the background, a value field or the about card closing) stays with
+        the editor instead of falling to the first header control. Tab steps as before. */
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     KestruneLookAndFeel editorLookAndFeel;
     Faceplate faceplate;

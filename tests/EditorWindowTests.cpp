@@ -3,7 +3,9 @@
 #include "KestruneLookAndFeel.h"
 #include "OrvendalTooltipWindow.h"
 #include "support/EditorHarness.h"
+#include "support/HeaderFixtures.h"
 #include "support/MessagePump.h"
+#include "support/ParameterValues.h"
 #include "support/RealMouse.h"
 #include "support/TestDisplay.h"
 
@@ -280,4 +282,199 @@ TEST (EditorWindowOnScreen, TooltipSwitchOnTheAboutCardStopsAndRestoresTips)
     EXPECT_TRUE (KestruneTest::dispatchUntil (tipShows, 3000));
 
     editor.removeFromDesktop();
+}
+
+//==============================================================================
+// Keyboard focus that is aimed at no control, with real clicks and keys through a host's window.
+namespace
+{
+    // The editor inside a window of the host's, as the plug-in wrappers and the Standalone app hold it.
+    struct FocusWindow
+    {
+        FocusWindow()
+        {
+            host.setSize (Editor::kBaseWidth, Editor::kBaseHeight);
+            host.addAndMakeVisible (h.editor());
+            shown = KestruneTest::putOnDesktop (host);
+        }
+
+        ~FocusWindow()
+        {
+            host.removeFromDesktop();
+            KestruneTest::dispatchPendingMessages();
+        }
+
+        void click (juce::Point<int> point, juce::ModifierKeys button = juce::ModifierKeys::leftButtonModifier)
+        {
+            KestruneTest::clickAt (host, point, button);
+            h.tick();
+        }
+
+        void press (int keyCode, juce::ModifierKeys mods = {}, juce::juce_wchar text = 0)
+        {
+            host.getPeer()->handleKeyPress (juce::KeyPress (keyCode, mods, text));
+            KestruneTest::dispatchPendingMessages();
+            h.tick();
+        }
+
+        void type (const juce::String& text)
+        {
+            for (const auto c : text)
+                press ((int) c, {}, c);
+        }
+
+        // Tabs forward until the component has the focus; returns the stops on the way.
+        std::vector<juce::Component*> tabTo (const juce::Component& target)
+        {
+            std::vector<juce::Component*> stops;
+
+            for (int i = 0; i < 12 && juce::Component::getCurrentlyFocusedComponent() != &target; ++i)
+            {
+                press (juce::KeyPress::tabKey);
+                stops.push_back (juce::Component::getCurrentlyFocusedComponent());
+            }
+
+            return stops;
+        }
+
+        std::vector<float> parameterValues()
+        {
+            std::vector<float> values;
+
+            for (auto* parameter : h.processor.getParameters())
+                values.push_back (parameter->getValue());
+
+            return values;
+        }
+
+        EditorHarness h;
+        juce::Component host;
+        bool shown = false;
+    };
+} // namespace
+
+TEST (EditorFocusOnScreen, KeysAimedAtNoControlChangeNothing)
+{
+    FocusWindow w;
+
+    if (! w.shown)
+        GTEST_SKIP() << "no X display";
+
+    auto& editor = w.h.editor();
+    auto& f = w.h.faceplate();
+    auto& processor = w.h.processor;
+    auto& threshold = *f.cards[0];
+    const auto knob = threshold.getBounds().getCentre();
+    const juce::Point<int> background (300, 272);
+    ASSERT_EQ (f.getComponentAt (background), &f);
+
+    const auto strayKeysChangeNothing = [&] (const char* after)
+    {
+        SCOPED_TRACE (after);
+        EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &editor);
+        EXPECT_FALSE (f.presetStrip.showFocusRing);
+
+        const auto values = w.parameterValues();
+        const auto name = processor.currentPresetName;
+        const auto slotA = processor.slotAActive;
+
+        w.press (juce::KeyPress::leftKey);
+        w.press (juce::KeyPress::rightKey);
+        w.press (juce::KeyPress::spaceKey, {}, ' ');
+
+        EXPECT_EQ (w.parameterValues(), values);
+        EXPECT_FALSE (processor.recallPending);
+        EXPECT_EQ (processor.currentPresetName, name);
+        EXPECT_EQ (processor.slotAActive, slotA);
+        EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &editor);
+    };
+
+    // The value field, closed by Return, by Escape and by a click elsewhere.
+    w.click (knob, juce::ModifierKeys::rightButtonModifier);
+    ASSERT_NE (threshold.getValueEditor(), nullptr);
+    w.type ("-6");
+    w.press (juce::KeyPress::returnKey);
+    ASSERT_EQ (threshold.getValueEditor(), nullptr);
+    EXPECT_FLOAT_EQ (KestruneTest::plainValue (processor, "threshold"), -6.0f);
+    // Once the parameter state's timer has recorded the edit, undo is the first header control.
+    ASSERT_TRUE (KestruneTest::dispatchUntil ([&] { w.h.tick(); return f.undoButton.isEnabled(); }, 3000));
+    strayKeysChangeNothing ("Return in the value field");
+
+    // On the title this time: two right clicks on one spot would make a double click, which resets the knob.
+    w.click (threshold.getBounds().getCentre().withY (threshold.getY() + 8), juce::ModifierKeys::rightButtonModifier);
+    ASSERT_NE (threshold.getValueEditor(), nullptr);
+    w.type ("-20");
+    w.press (juce::KeyPress::escapeKey);
+    ASSERT_EQ (threshold.getValueEditor(), nullptr);
+    EXPECT_FLOAT_EQ (KestruneTest::plainValue (processor, "threshold"), -6.0f);
+    strayKeysChangeNothing ("Escape in the value field");
+
+    w.click (knob, juce::ModifierKeys::rightButtonModifier);
+    ASSERT_NE (threshold.getValueEditor(), nullptr);
+    w.type ("-7");
+    w.click (background);
+    ASSERT_TRUE (KestruneTest::dispatchUntil ([&] { return threshold.getValueEditor() == nullptr; }, 2000));
+    EXPECT_FLOAT_EQ (KestruneTest::plainValue (processor, "threshold"), -7.0f);
+    strayKeysChangeNothing ("the value field losing the focus");
+
+    // The about card, closed by CLOSE and by a click beside the card.
+    for (const auto closeAt : { f.aboutOverlay.closeButton.getBounds().getCentre(), juce::Point<int> (200, 200) })
+    {
+        w.click (f.aboutButton.getBounds().getCentre());
+        ASSERT_TRUE (f.aboutOverlay.isVisible());
+        w.click (closeAt);
+        ASSERT_FALSE (f.aboutOverlay.isVisible());
+        strayKeysChangeNothing ("closing the about card");
+    }
+
+    // A click on the background takes the keys from the control the user had tabbed to.
+    ASSERT_FALSE (w.tabTo (f.presetStrip).empty());
+    w.click (background);
+    strayKeysChangeNothing ("a click on the background");
+
+    // Clicks on parts that take no keys pass none to a control either.
+    w.click (knob);
+    strayKeysChangeNothing ("a click on a knob");
+    w.click (f.meter.getBounds().getCentre());
+    strayKeysChangeNothing ("a click on the meter");
+}
+
+TEST (EditorFocusOnScreen, TabStillStepsThroughTheHeaderAndItsKeysWorkThere)
+{
+    FocusWindow w;
+
+    if (! w.shown)
+        GTEST_SKIP() << "no X display";
+
+    auto& editor = w.h.editor();
+    auto& f = w.h.faceplate();
+    auto& processor = w.h.processor;
+
+    w.click ({ 300, 272 });
+    ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), &editor);
+
+    // With history to undo, Tab from the editor visits undo, then the strip (redo has nothing to do).
+    KestruneTest::moveParameter (processor, "ratio", 6.0f);
+    w.h.tick();
+    ASSERT_TRUE (f.undoButton.isEnabled());
+    const std::vector<juce::Component*> expected { &f.undoButton, &f.presetStrip };
+    EXPECT_EQ (w.tabTo (f.presetStrip), expected);
+    EXPECT_TRUE (f.presetStrip.showFocusRing);
+
+    w.press (juce::KeyPress::rightKey);
+    EXPECT_TRUE (processor.recallPending);
+    KestruneTest::completePendingRecall (processor);
+    EXPECT_EQ (processor.currentPresetName, "Init");
+
+    // The editor holds stray focus but is no Tab stop: going round the window both ways never lands on it.
+    for (const auto mods : { juce::ModifierKeys(), juce::ModifierKeys (juce::ModifierKeys::shiftModifier) })
+    {
+        for (int i = 0; i < 24; ++i)
+        {
+            w.press (juce::KeyPress::tabKey, mods);
+            const auto* focused = juce::Component::getCurrentlyFocusedComponent();
+            ASSERT_NE (focused, nullptr);
+            ASSERT_NE (focused, &editor) << "Tab " << i << (mods.isShiftDown() ? " backwards" : "");
+        }
+    }
 }

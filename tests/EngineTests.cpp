@@ -70,10 +70,21 @@ TEST (Engine, SteadyStateFollowsSoftKneeCurve)
 
 TEST (Engine, KneeJoinsBothStraightParts)
 {
+    // The engine's own settled output, against values worked out by hand rather than by the curve helper.
     const float slope = 1.0f - 1.0f / 4.0f;
-    EXPECT_FLOAT_EQ (softKneeGainReduction (-3.0f, 4.0f), 0.0f);
-    EXPECT_FLOAT_EQ (softKneeGainReduction (3.0f, 4.0f), 3.0f * slope);
-    EXPECT_FLOAT_EQ (softKneeGainReduction (0.0f, 4.0f), 0.75f * slope);
+    struct Case { float overDb; float gainReductionDb; };
+
+    for (const auto& c : { Case { -3.0f, 0.0f }, Case { 3.0f, 3.0f * slope }, Case { 0.0f, 0.75f * slope } })
+    {
+        CompressorEngine engine;
+        engine.prepare (48000.0, 512);
+        const float levelDb = -6.0f;
+        engine.setParams (fastParams (levelDb - c.overDb, 4.0f));
+        const float gain = settledGain (engine, std::pow (10.0f, levelDb / 20.0f));
+
+        EXPECT_NEAR (-20.0f * std::log10 (gain), c.gainReductionDb, 1.0e-3f) << "over " << c.overDb;
+        EXPECT_NEAR (engine.gainReductionDb.load(), c.gainReductionDb, 1.0e-3f) << "over " << c.overDb;
+    }
 }
 
 TEST (Engine, AttackAndReleaseFollowTheirTimeConstants)

@@ -37,7 +37,7 @@ namespace KestruneTest
         send (*peer, localPoint, {});
     }
 
-    void clickAt (juce::Component& topLevel, juce::Point<int> localPoint)
+    void clickAt (juce::Component& topLevel, juce::Point<int> localPoint, juce::ModifierKeys button)
     {
         auto* peer = topLevel.getPeer();
 
@@ -45,7 +45,7 @@ namespace KestruneTest
             return;
 
         hoverAt (topLevel, localPoint);
-        send (*peer, localPoint, juce::ModifierKeys::leftButtonModifier);
+        send (*peer, localPoint, button);
         send (*peer, localPoint, {});
         dispatchPendingMessages();
     }

@@ -8,10 +8,11 @@ namespace KestruneTest
         Returns false when it got no window. */
     bool putOnDesktop (juce::Component& component);
 
-    /** Presses and releases the left mouse button at a point of a top-level component, through
-        its window as a real click arrives: the pointer is moved there first, so code that asks
-        where the mouse is sees the same point. */
-    void clickAt (juce::Component& topLevel, juce::Point<int> localPoint);
+    /** Presses and releases a mouse button (the left one unless told otherwise) at a point of a
+        top-level component, through its window as a real click arrives: the pointer is moved there
+        first, so code that asks where the mouse is sees the same point. */
+    void clickAt (juce::Component& topLevel, juce::Point<int> localPoint,
+                  juce::ModifierKeys button = juce::ModifierKeys::leftButtonModifier);
 
     /** Moves the pointer over a point of a top-level component, as a real mouse move arrives. */
     void hoverAt (juce::Component& topLevel, juce::Point<int> localPoint);
