@@ -111,9 +111,9 @@ def main() -> int:
 
     started = []
 
-    def start(command, extra_env=None, **kwargs):
+    def start(command, extra_env=None, stderr=subprocess.DEVNULL, **kwargs):
         process = subprocess.Popen(command, env=dict(env, **(extra_env or {})), stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, **kwargs)
+                                   stderr=stderr, **kwargs)
         started.append(process)
         return process
 
@@ -127,11 +127,15 @@ def main() -> int:
 
         start(["jack_simple_client", "sine"])
         # jalv quits when its standard input ends: keep it open.
-        jalv = start(["jalv", "-x", "-n", "kestrune", "-l", state_dir], stdin=subprocess.PIPE,
+        # What jalv prints (a sanitizer's report among it) is shown when it dies.
+        jalv_log_path = os.path.join(work, "jalv.log")
+        jalv_log = open(jalv_log_path, "w")
+        jalv_output = lambda: open(jalv_log_path, errors="replace").read()[-4000:]
+        jalv = start(["jalv", "-x", "-n", "kestrune", "-l", state_dir], stdin=subprocess.PIPE, stderr=jalv_log,
                      extra_env={"LD_PRELOAD": args.preload} if args.preload else None)
         wanted = ["sine:output1", "kestrune:audio_in_1", "kestrune:audio_out_1", "kestrune:audio_out_2"]
         if not wait_for(lambda: all(p in ports(env) for p in wanted), 15):
-            print("ports did not appear:", ports(env), "jalv exit code:", jalv.poll())
+            print("ports did not appear:", ports(env), "jalv exit code:", jalv.poll(), "\n" + jalv_output())
             return 1
 
         for source, target in (("sine:output1", "kestrune:audio_in_1"), ("sine:output2", "kestrune:audio_in_2")):
@@ -143,7 +147,7 @@ def main() -> int:
                        env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
 
         if jalv.poll() is not None:
-            print("jalv died while recording, exit code", jalv.returncode)
+            print("jalv died while recording, exit code", jalv.returncode, "\n" + jalv_output())
             return 1
 
         with wave.open(recording) as w:
