@@ -1012,7 +1012,9 @@ TEST_P (HostedPlugin, CraftedStateSizesAreRefusedAndTheSettingsStay)
         for (const auto& [id, value] : { std::pair { "threshold", -20.0f }, std::pair { "ratio", 3.0f } })
         {
             if (auto* p = parameter (*instance, id))
+            {
                 EXPECT_NEAR (p->getCurrentValueAsText().getFloatValue(), value, 1e-3f) << id;
+            }
         }
 
         EXPECT_EQ (innerState (GetParam(), saveState (*instance)).toString(), innerState (GetParam(), before).toString());
