@@ -762,33 +762,54 @@ juce::MemoryBlock innerState (Format f, const juce::MemoryBlock& hostState)
     return size <= bytes.getSize() ? juce::MemoryBlock (bytes.getData(), size) : juce::MemoryBlock();
 }
 
-/** What the host saved, with the plug-in's block replaced. */
-juce::MemoryBlock withInnerState (Format f, const juce::MemoryBlock& hostState, const juce::MemoryBlock& inner)
+/** A VST3 host's saved state with the whole component state (the client's bytes) replaced. */
+juce::MemoryBlock withComponentState (const juce::MemoryBlock& hostState, const juce::MemoryBlock& componentState)
 {
-    const auto oldInner = innerState (f, hostState);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = xml->getChildByName ("IComponent");
+    component->deleteAllTextElements();
+    component->addTextElement (componentState.toBase64Encoding());
 
-    if (f == Format::vst3)
-    {
-        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-        auto* component = xml->getChildByName ("IComponent");
-        juce::MemoryBlock bytes;
-        bytes.fromBase64Encoding (component->getAllSubText());
+    juce::MemoryBlock out;
+    juce::AudioProcessor::copyXmlToBinary (*xml, out);
+    return out;
+}
 
-        juce::MemoryBlock replaced (inner);
-        replaced.append (static_cast<const char*> (bytes.getData()) + oldInner.getSize(), bytes.getSize() - oldInner.getSize());
-        component->deleteAllTextElements();
-        component->addTextElement (replaced.toBase64Encoding());
-
-        juce::MemoryBlock out;
-        juce::AudioProcessor::copyXmlToBinary (*xml, out);
-        return out;
-    }
-
+/** An LV2 host's saved state with the client's state string replaced by `text`. */
+juce::MemoryBlock withStateString (const juce::MemoryBlock& hostState, const juce::String& text)
+{
     const auto turtle = hostState.toString();
     int start = 0, end = 0;
     lv2StateString (turtle, start, end);
-    const auto replaced = turtle.replaceSection (start, end - start, inner.toBase64Encoding());
+    const auto replaced = turtle.replaceSection (start, end - start, text);
     return juce::MemoryBlock (replaced.toRawUTF8(), replaced.getNumBytesAsUTF8());
+}
+
+juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock bytes;
+
+    if (const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        if (auto* component = xml->getChildByName ("IComponent"))
+            bytes.fromBase64Encoding (component->getAllSubText());
+
+    return bytes;
+}
+
+/** What the host saved, with the plug-in's block replaced. */
+juce::MemoryBlock withInnerState (Format f, const juce::MemoryBlock& hostState, const juce::MemoryBlock& inner)
+{
+    if (f == Format::vst3)
+    {
+        // The client's private data follows the plug-in's block and stays.
+        const auto bytes = componentState (hostState);
+        const auto oldInner = innerState (f, hostState);
+        juce::MemoryBlock replaced (inner);
+        replaced.append (static_cast<const char*> (bytes.getData()) + oldInner.getSize(), bytes.getSize() - oldInner.getSize());
+        return withComponentState (hostState, replaced);
+    }
+
+    return withStateString (hostState, inner.toBase64Encoding());
 }
 
 juce::String slotValue (const juce::XmlElement& hostStateXml, const char* slot, const char* id)
@@ -883,6 +904,122 @@ TEST_P (HostedPlugin, StateWithBothSlotsAndBLiveSurvivesSaveAndRestore)
     }
 
     EXPECT_EQ (saveState (*second), saved);
+}
+
+//==============================================================================
+// A project from outside may hold anything. Each format's client reads sizes from the data before
+// it hands the plug-in its block: a crafted size must leave the host running and the instance as it was.
+struct CraftedState
+{
+    const char* name;
+    std::function<juce::MemoryBlock (const juce::MemoryBlock& savedHostState, const juce::MemoryBlock& otherSettings)> make;
+};
+
+std::vector<CraftedState> craftedStates (Format f)
+{
+    if (f == Format::lv2)
+    {
+        // The LV2 client's string is JUCE's base64 form, "<size>.<characters>".
+        const auto declaring = [] (const juce::String& size)
+        {
+            return [size] (const juce::MemoryBlock& saved, const juce::MemoryBlock&)
+            {
+                return withStateString (saved, size + ".abc");
+            };
+        };
+
+        return {
+            { "negative size", declaring ("-5") },
+            { "size that wraps to negative", declaring ("4294967291") },
+            { "valid settings under a size beyond the text", [] (const juce::MemoryBlock& saved, const juce::MemoryBlock& other)
+              {
+                  const auto text = other.toBase64Encoding();
+                  const auto dot = text.indexOfChar ('.');
+                  return withStateString (saved, juce::String ((juce::int64) other.getSize() + 1000000) + text.substring (dot));
+              } },
+        };
+    }
+
+    // The VST3 client's bytes end with its private data: an int64 zero, the data, the data's size
+    // as an int64, then "JUCEPrivateData". Here valid settings come first and the size lies.
+    const auto claiming = [] (juce::uint64 claimedSize)
+    {
+        return [claimedSize] (const juce::MemoryBlock& saved, const juce::MemoryBlock& other)
+        {
+            constexpr size_t total = 988;
+            const juce::String identifier ("JUCEPrivateData");
+            juce::MemoryOutputStream bytes;
+            bytes.write (other.getData(), other.getSize());
+            bytes.writeRepeatedByte (0, total - other.getSize() - sizeof (juce::int64) - (size_t) identifier.length());
+            bytes.writeInt64 ((juce::int64) claimedSize);
+            bytes.write (identifier.toRawUTF8(), (size_t) identifier.length());
+            return withComponentState (saved, bytes.getMemoryBlock());
+        };
+    };
+
+    return {
+        { "988 bytes claiming 2,134,753,916", claiming (2134753916u) },
+        // What is left after the claimed trailer wraps to exactly 1 GiB: far past the data's end.
+        { "988 bytes claiming a size that leaves 1 GiB", claiming (988u - 31u + 0x100000000u - 0x40000000u) },
+    };
+}
+
+TEST_P (HostedPlugin, CraftedStateSizesAreRefusedAndTheSettingsStay)
+{
+    HomeForThisTest home;
+
+    const auto saveState = [] (juce::AudioPluginInstance& instance)
+    {
+        juce::MemoryBlock block;
+        instance.getStateInformation (block);
+        return block;
+    };
+
+    const auto run = [this] (juce::AudioPluginInstance& instance)
+    {
+        auto io = sine (2, 2048, 48000.0, 1000.0, 0.1f);
+        render (instance, io, fixedBlocks (512));
+    };
+
+    // Other settings in a valid block of the plug-in's own: what a crafted size must not smuggle in.
+    juce::MemoryBlock otherSettings;
+    {
+        juce::XmlElement parameters ("PARAMETERS");
+        auto* threshold = parameters.createNewChildElement ("PARAM");
+        threshold->setAttribute ("id", "threshold");
+        threshold->setAttribute ("value", -30.0);
+        auto* ratio = parameters.createNewChildElement ("PARAM");
+        ratio->setAttribute ("id", "ratio");
+        ratio->setAttribute ("value", 8.0);
+        juce::AudioProcessor::copyXmlToBinary (parameters, otherSettings);
+    }
+
+    for (const auto& crafted : craftedStates (GetParam()))
+    {
+        SCOPED_TRACE (crafted.name);
+        auto instance = load();
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (48000.0, 512);
+        set (*instance, "threshold", "-20");
+        set (*instance, "ratio", "3");
+        run (*instance);
+        const auto before = saveState (*instance);
+
+        const auto hostState = crafted.make (before, otherSettings);
+        instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
+        run (*instance);
+
+        for (const auto& [id, value] : { std::pair { "threshold", -20.0f }, std::pair { "ratio", 3.0f } })
+        {
+            if (auto* p = parameter (*instance, id))
+            {
+                EXPECT_NEAR (p->getCurrentValueAsText().getFloatValue(), value, 1e-3f) << id;
+            }
+        }
+
+        EXPECT_EQ (innerState (GetParam(), saveState (*instance)).toString(), innerState (GetParam(), before).toString());
+        instance->releaseResources();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, testing::Values (Format::vst3, Format::lv2),

@@ -4,6 +4,9 @@
 jalv (under JACK's dummy driver) loads a state folder that holds a host state with both A/B slots and
 B live. A sine from jack_simple_client runs through the plug-in while jack_rec records input and
 output: B's settings (ratio 1, makeup -24 dB) must show as a gain of -24 dB, where A's would give +6 dB.
+
+With --crafted the state string declares a negative size ("-5.abc"): jalv must keep running and the
+plug-in keep its defaults, which leave this quiet sine untouched (0 dB).
 """
 
 import argparse
@@ -48,7 +51,7 @@ def host_state() -> bytes:
     return struct.pack("<Ii", 0x21324356, len(xml) + 1) + xml + b"\0"
 
 
-def write_state_folder(folder: str, uri: str) -> None:
+def write_state_folder(folder: str, uri: str, state_string: str) -> None:
     prefixes = ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                 "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                 "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
@@ -57,7 +60,7 @@ def write_state_folder(folder: str, uri: str) -> None:
         f.write(prefixes + f"<state.ttl>\n\ta pset:Preset ;\n\tlv2:appliesTo <{uri}> ;\n\trdfs:seeAlso <state.ttl> .\n")
     with open(os.path.join(folder, "state.ttl"), "w") as f:
         f.write(prefixes + f"<>\n\ta pset:Preset ;\n\tlv2:appliesTo <{uri}> ;\n\tstate:state [\n"
-                f'\t\t<{uri}:StateString> "{juce_base64(host_state())}"\n\t] .\n')
+                f'\t\t<{uri}:StateString> "{state_string}"\n\t] .\n')
 
 
 def wait_for(predicate, seconds: float) -> bool:
@@ -82,7 +85,11 @@ def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--bundle", required=True)
     parser.add_argument("--uri", required=True)
+    parser.add_argument("--crafted", action="store_true", help="a state string with a negative size")
+    parser.add_argument("--preload", default="", help="LD_PRELOAD for jalv (a sanitized bundle needs its runtime)")
     args = parser.parse_args()
+    state_string = "-5.abc" if args.crafted else juce_base64(host_state())
+    expected_gain_db = 0.0 if args.crafted else -24.0
 
     for tool in ("jackd", "jalv", "jack_simple_client", "jack_rec", "jack_connect", "jack_lsp"):
         if shutil.which(tool) is None:
@@ -99,28 +106,36 @@ def main() -> int:
     os.makedirs(env["HOME"])
     state_dir = os.path.join(work, "state")
     os.makedirs(state_dir)
-    write_state_folder(state_dir, args.uri)
+    write_state_folder(state_dir, args.uri, state_string)
     recording = os.path.join(work, "out.wav")
 
     started = []
 
-    def start(command, **kwargs):
-        process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
+    def start(command, extra_env=None, stderr=subprocess.DEVNULL, **kwargs):
+        process = subprocess.Popen(command, env=dict(env, **(extra_env or {})), stdout=subprocess.DEVNULL,
+                                   stderr=stderr, **kwargs)
         started.append(process)
         return process
 
     try:
-        start(["jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"])
+        # A generous client timeout: on a busy machine JACK would otherwise drop a client that missed
+        # a cycle, and the recording would never end.
+        start(["jackd", "--no-realtime", "-t", "10000", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"])
         if not wait_for(lambda: "system:playback_1" in ports(env), 10):
             print("jackd did not come up")
             return 1
 
         start(["jack_simple_client", "sine"])
         # jalv quits when its standard input ends: keep it open.
-        jalv = start(["jalv", "-x", "-n", "kestrune", "-l", state_dir], stdin=subprocess.PIPE)
+        # What jalv prints (a sanitizer's report among it) is shown when it dies.
+        jalv_log_path = os.path.join(work, "jalv.log")
+        jalv_log = open(jalv_log_path, "w")
+        jalv_output = lambda: open(jalv_log_path, errors="replace").read()[-4000:]
+        jalv = start(["jalv", "-x", "-n", "kestrune", "-l", state_dir], stdin=subprocess.PIPE, stderr=jalv_log,
+                     extra_env={"LD_PRELOAD": args.preload} if args.preload else None)
         wanted = ["sine:output1", "kestrune:audio_in_1", "kestrune:audio_out_1", "kestrune:audio_out_2"]
         if not wait_for(lambda: all(p in ports(env) for p in wanted), 15):
-            print("ports did not appear:", ports(env), "jalv exit code:", jalv.poll())
+            print("ports did not appear:", ports(env), "jalv exit code:", jalv.poll(), "\n" + jalv_output())
             return 1
 
         for source, target in (("sine:output1", "kestrune:audio_in_1"), ("sine:output2", "kestrune:audio_in_2")):
@@ -130,6 +145,10 @@ def main() -> int:
         subprocess.run(["jack_rec", "-f", recording, "-d", "1", "-b", "16",
                         "sine:output1", "kestrune:audio_out_1", "kestrune:audio_out_2"],
                        env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+
+        if jalv.poll() is not None:
+            print("jalv died while recording, exit code", jalv.returncode, "\n" + jalv_output())
+            return 1
 
         with wave.open(recording) as w:
             channels = w.getnchannels()
@@ -144,8 +163,9 @@ def main() -> int:
         if source_db < -60:
             print("no input signal recorded")
             return 1
-        if not all(abs(g + 24.0) < 0.5 for g in gains):
-            print("the restored B settings (-24 dB) do not show in the output")
+        if not all(abs(g - expected_gain_db) < 0.5 for g in gains):
+            print(f"expected a gain of {expected_gain_db:.0f} dB: "
+                  + ("the crafted state changed the settings" if args.crafted else "the restored B settings do not show"))
             return 1
         return 0
     finally:
