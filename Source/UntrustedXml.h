@@ -29,12 +29,9 @@ namespace KestruneUntrustedXml
     /** Whole-document parse of the text, or nullptr when it does not parse or is refused. */
     std::unique_ptr<juce::XmlElement> parse (const juce::String& text);
 
-    /** True when the bytes are well-formed UTF-8: complete sequences, shortest forms, no surrogates,
-        nothing above U+10FFFF. */
-    bool isWellFormedUtf8 (const char* data, size_t size);
-
-    /** Text from the first `size` bytes, which must be well-formed UTF-8; it ends early at a zero
-        byte. Empty when the bytes are not UTF-8, as no text this product writes can be. */
+    /** Text from the first `size` bytes, which must be well-formed UTF-8 (OrvendalUtf8::textFrom);
+        it ends early at a zero byte. Empty when the bytes are not UTF-8, as no text this product
+        writes can be. */
     juce::String textFromUtf8 (const char* data, size_t size);
 
     /** Text of a file's bytes as JUCE reads a file: a byte-order mark selects UTF-16 or is skipped;

@@ -1,7 +1,11 @@
 #include "OrvendalUpdateService.h"
 
+#include "OrvendalUtf8.h"
+
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -135,8 +139,8 @@ private:
     std::thread watcher;
 };
 
-// The manifest text, or nothing when the download failed, was cut short or overran its time.
-std::optional<juce::String> fetchManifest (juce::Thread& worker, const juce::String& address)
+// The manifest's bytes, or nothing when the download failed, was cut short or overran its time.
+std::optional<juce::MemoryBlock> fetchManifest (juce::Thread& worker, const juce::String& address)
 {
     // A plain GET: no extra headers, JUCE's default redirects.
     juce::WebInputStream stream (juce::URL (address), false);
@@ -185,53 +189,233 @@ std::optional<juce::String> fetchManifest (juce::Thread& worker, const juce::Str
         break;
     }
 
-    // The terminator ends the text at the first zero byte and keeps the decoder inside the block.
-    collected.append ("", 1);
-    return juce::String (juce::CharPointer_UTF8 (static_cast<const char*> (collected.getData())));
+    return collected;
 }
 
-/*  JSON::parse recurses once per level of nesting, so a few thousand brackets overflow a worker
-    on a small default stack (512 KB on some systems). A manifest is nearly flat; deeper text is
-    refused before parsing. Strings are skipped as the parser reads them (double or single quotes,
-    a backslash taking the next character), so brackets hidden behind quotes still count.
+/*  The one gate in front of juce::JSON::parse. JUCE's parser is lenient (it reads whatever follows a
+    '-' as a number, takes single quotes and unknown escapes, ignores what follows the value) and
+    recurses once per level of nesting, so a scan that only counted brackets could be fooled into
+    letting thousands of levels through to overflow the worker's stack. This accepts exactly the
+    JSON grammar (RFC 8259) with at most deepestNesting levels and refuses everything else, so what
+    reaches the parser nests no deeper than counted here.
 */
-bool nestsDeeperThan (const juce::String& text, int limit)
+class StrictJsonScan
 {
-    int depth = 0;
-    juce::juce_wchar quote = 0;
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+public:
+    static bool accepts (const juce::String& text)
     {
-        const auto c = p.getAndAdvance();
+        StrictJsonScan scan (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        return scan.document();
+    }
 
-        if (quote != 0)
+private:
+    StrictJsonScan (const char* start, size_t size) noexcept : p (start), end (start + size) {}
+
+    bool document()
+    {
+        // Kinds of the open containers, '[' or '{'; iterative, so the scan itself cannot run deep.
+        std::array<char, deepestNesting> open {};
+        int depth = 0;
+
+        for (;;)
         {
-            if (c == '\\' && ! p.isEmpty())
+            // A value is expected here.
+            skipWhiteSpace();
+
+            if (at ('[') || at ('{'))
+            {
+                if (depth == deepestNesting)
+                    return false;
+
+                const auto kind = *p++;
+                open[(size_t) depth++] = kind;
+                skipWhiteSpace();
+
+                if (at (kind == '[' ? ']' : '}'))
+                {
+                    ++p;
+                    --depth;
+                }
+                else
+                {
+                    if (kind == '{' && ! member())
+                        return false;
+
+                    continue;
+                }
+            }
+            else if (! scalar())
+            {
+                return false;
+            }
+
+            // After a value: a separator, the end of containers, or the end of the document.
+            for (;;)
+            {
+                skipWhiteSpace();
+
+                if (depth == 0)
+                    return p == end;
+
+                const auto kind = open[(size_t) depth - 1];
+
+                if (at (','))
+                {
+                    ++p;
+
+                    if (kind == '{' && ! member())
+                        return false;
+
+                    break;
+                }
+
+                if (! at (kind == '[' ? ']' : '}'))
+                    return false;
+
                 ++p;
-            else if (c == quote)
-                quote = 0;
-        }
-        else if (c == '"' || c == '\'')
-        {
-            quote = c;
-        }
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > limit)
-                return true;
-        }
-        else if (c == ']' || c == '}')
-        {
-            --depth;
+                --depth;
+            }
         }
     }
 
-    return false;
-}
+    // A name and its colon, up to the value.
+    bool member()
+    {
+        skipWhiteSpace();
+
+        if (! string())
+            return false;
+
+        skipWhiteSpace();
+
+        if (! at (':'))
+            return false;
+
+        ++p;
+        return true;
+    }
+
+    bool scalar()
+    {
+        if (at ('"'))
+            return string();
+
+        if (at ('-') || isDigit())
+            return number();
+
+        return literal ("true") || literal ("false") || literal ("null");
+    }
+
+    bool string()
+    {
+        if (! at ('"'))
+            return false;
+
+        ++p;
+
+        while (p != end)
+        {
+            const auto c = static_cast<unsigned char> (*p++);
+
+            if (c == '"')
+                return true;
+
+            if (c < 0x20)
+                return false;
+
+            if (c == '\\')
+            {
+                if (p == end)
+                    return false;
+
+                const auto e = *p++;
+
+                if (e == 'u')
+                {
+                    for (int i = 0; i < 4; ++i, ++p)
+                        if (p == end || juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *p) < 0)
+                            return false;
+                }
+                else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't')
+                {
+                    return false;
+                }
+            }
+        }
+
+        return false;
+    }
+
+    // -? (0 | [1-9][0-9]*) (.[0-9]+)? ([eE][+-]?[0-9]+)?
+    bool number()
+    {
+        if (at ('-'))
+            ++p;
+
+        if (at ('0'))
+            ++p;
+        else if (! digits())
+            return false;
+
+        if (at ('.'))
+        {
+            ++p;
+
+            if (! digits())
+                return false;
+        }
+
+        if (at ('e') || at ('E'))
+        {
+            ++p;
+
+            if (at ('+') || at ('-'))
+                ++p;
+
+            if (! digits())
+                return false;
+        }
+
+        return true;
+    }
+
+    bool digits()
+    {
+        const auto start = p;
+
+        while (isDigit())
+            ++p;
+
+        return p != start;
+    }
+
+    bool literal (const char* word)
+    {
+        const auto length = std::strlen (word);
+
+        if ((size_t) (end - p) < length || std::memcmp (p, word, length) != 0)
+            return false;
+
+        p += length;
+        return true;
+    }
+
+    void skipWhiteSpace() noexcept
+    {
+        while (at (' ') || at ('\t') || at ('\n') || at ('\r'))
+            ++p;
+    }
+
+    bool at (char c) const noexcept  { return p != end && *p == c; }
+    bool isDigit() const noexcept    { return p != end && *p >= '0' && *p <= '9'; }
+
+    const char* p;
+    const char* const end;
+};
 
 std::optional<Version> readLatestStable (const juce::String& text, const juce::String& slug)
 {
-    if (nestsDeeperThan (text, deepestNesting))
+    if (! StrictJsonScan::accepts (text))
         return {};
 
     const auto manifest = juce::JSON::parse (text);
@@ -319,6 +503,26 @@ std::optional<Version> parseVersion (const juce::String& text)
 }
 
 //==============================================================================
+State outcomeOfManifest (const void* data, size_t size, const ProductConfig& config)
+{
+    // The download stops at the limit; bytes beyond it are not part of the manifest.
+    const auto text = OrvendalUtf8::textFrom (static_cast<const char*> (data),
+                                              juce::jmin (size, static_cast<size_t> (maxManifestBytes)));
+
+    std::optional<Version> latest;
+
+    if (text.isNotEmpty() && config.slug.isNotEmpty())
+        latest = readLatestStable (text, config.slug);
+
+    const auto current = parseVersion (config.currentVersion);
+
+    if (latest.has_value() && current.has_value())
+        return isGreater (*latest, *current) ? State::updateAvailable : State::upToDate;
+
+    return State::failed;
+}
+
+//==============================================================================
 Service::Service (const ProductConfig& configToUse)
     : juce::Thread ("OrvendalUpdateCheck:" + configToUse.slug),
       config (configToUse)
@@ -332,23 +536,13 @@ Service::~Service()
 
 void Service::run()
 {
-    const auto text = fetchManifest (*this, config.manifestUrl);
+    const auto body = fetchManifest (*this, config.manifestUrl);
 
     if (threadShouldExit())
         return;
 
-    std::optional<Version> latest;
-
-    if (text.has_value() && text->isNotEmpty() && config.slug.isNotEmpty())
-        latest = readLatestStable (*text, config.slug);
-
-    const auto current = parseVersion (config.currentVersion);
-
-    auto outcome = State::failed;
-
-    if (latest.has_value() && current.has_value())
-        outcome = isGreater (*latest, *current) ? State::updateAvailable : State::upToDate;
-
+    const auto outcome = body.has_value() ? outcomeOfManifest (body->getData(), body->getSize(), config)
+                                          : State::failed;
     state.exchange (outcome);
 }
 

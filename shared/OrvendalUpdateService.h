@@ -39,6 +39,12 @@ struct Version
 // ASCII digits each. Anything else gives nothing.
 std::optional<Version> parseVersion (const juce::String& text);
 
+// What a check concludes from the body it downloaded: only the first 16384 bytes count, up to the
+// first zero byte. They must be UTF-8 and strict JSON nested at most 64 deep: an object whose
+// "product" is config.slug and whose "latestStable" is a version string newer or not than
+// config.currentVersion. Anything else is failed. The worker and the fuzz target both call this.
+State outcomeOfManifest (const void* data, size_t size, const ProductConfig& config);
+
 class Service : private juce::Thread
 {
 public:

@@ -8,6 +8,7 @@
 #endif
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -69,6 +70,19 @@ int checkOnce (const ProductConfig& config)
 juce::String spaces (int count)
 {
     return juce::String::repeatedString (" ", count);
+}
+
+// A body of raw bytes, which need not be UTF-8.
+Response bytes (const char* data, size_t size)
+{
+    Response response;
+    response.body.append (data, size);
+    return response;
+}
+
+Response bytes (const char* text)
+{
+    return bytes (text, std::strlen (text));
 }
 
 #if defined (__GLIBC__)
@@ -224,6 +238,13 @@ TEST_F (UpdateCheck, OutcomeFollowsTheManifest)
                                                      + "\", \"latestStable\": \"1.0.3\" }"), "1.0.2", State::failed },
         { "body cut short",          cutShort,                                             "1.0.2",   State::failed },
         { "binary, bad UTF-8",       binary,                                               "1.0.2",   State::failed },
+        { "short bad UTF-8",         bytes ("\x5d\xf0\x5d\x7d\x74\x60\x7d\x7d\x7d\x60\x7d", 11), "1.0.2", State::failed },
+        { "bad UTF-8 in a string",   bytes ("{ \"notes\": \"\xc3\x28\", \"product\": \"kestrune\", \"latestStable\": \"1.0.3\" }"),
+                                                                                           "1.0.2",   State::failed },
+        { "UTF-8 in a string",       bytes ("{ \"notes\": \"caf\xc3\xa9 \xf0\x9d\x84\x9e\", \"product\": \"kestrune\", \"latestStable\": \"1.0.3\" }"),
+                                                                                           "1.0.2",   State::updateAvailable },
+        { "zero byte ends the text", bytes ("{ \"product\": \"kestrune\", \"latestStable\": \"1.0.3\" }\0\xff", 52),
+                                                                                           "1.0.2",   State::updateAvailable },
     };
 
     int expectedRequests = 0;
@@ -246,12 +267,14 @@ TEST_F (UpdateCheck, DeeplyNestedManifestCannotOverflowASmallWorkerStack)
     SmallDefaultThreadStack smallStack;
     ASSERT_TRUE (smallStack.isApplied());
 
-    // As deep as the size limit allows; the last two hide the brackets behind strings that a
-    // careless scan of the text would misread.
+    // As deep as the size limit allows; all but the first hide brackets or quotes from a scan that
+    // would read the text differently from the parser ('-' takes the next character as a number).
     const auto brackets = juce::String::repeatedString ("[", 16000);
     const juce::String bodies[] { brackets,
                                   "{ \"notes\": \"\\\"\", \"deep\": " + brackets,
-                                  "['\"', " + brackets };
+                                  "['\"', " + brackets,
+                                  juce::String::repeatedString ("[-],", 4096),
+                                  "[-\"," + juce::String::repeatedString ("[", 16380) };
 
     for (const auto& body : bodies)
     {
@@ -267,6 +290,62 @@ TEST_F (UpdateCheck, DeeplyNestedManifestCannotOverflowASmallWorkerStack)
    #else
     GTEST_SKIP() << "needs glibc to shrink the default thread stack";
    #endif
+}
+
+TEST_F (UpdateCheck, OnlyStrictJsonIsRead)
+{
+    const auto withMember = [] (const juce::String& member)
+    {
+        return "{ \"product\": \"kestrune\", " + member + ", \"latestStable\": \"1.0.3\" }";
+    };
+
+    const auto nested = [] (int arrays)
+    {
+        return "{ \"product\": \"kestrune\", \"latestStable\": \"1.0.3\", \"deep\": "
+               + juce::String::repeatedString ("[", arrays) + juce::String::repeatedString ("]", arrays) + " }";
+    };
+
+    const std::pair<juce::String, bool> cases[] {
+        { " \t\r\n{\"product\"\t:\r\n\"kestrune\" ,\"latestStable\" : \"1.0.3\"}\n ",               true },
+        { "{ \"product\": \"kes\\u0074rune\", \"latestStable\": \"1.0.\\u0033\" }",                 true },
+        { withMember ("\"notes\": \"\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u00e9 \\uD834\\uDD1E\""),    true },
+        { withMember ("\"n\": [-0, 0, 1e5, 1.0E-2, -12.5e+3, 7E0, 0.25]"),                         true },
+        { withMember ("\"x\": [true, false, null, {}, [], \"\"]"),                                  true },
+        { nested (63),                                                                              true },   // 64 levels
+
+        { nested (64),                                                                              false },  // 65 levels
+        { withMember ("\"n\": 01"),                                                                 false },
+        { withMember ("\"n\": -01"),                                                                false },
+        { withMember ("\"n\": [-]"),                                                                false },
+        { withMember ("\"n\": -"),                                                                  false },
+        { withMember ("\"n\": - 1"),                                                                false },
+        { withMember ("\"n\": 1."),                                                                 false },
+        { withMember ("\"n\": .5"),                                                                 false },
+        { withMember ("\"n\": 1e"),                                                                 false },
+        { withMember ("\"n\": +1"),                                                                 false },
+        { withMember ("\"n\": [1, 2,]"),                                                            false },
+        { "{ \"product\": \"kestrune\", \"latestStable\": \"1.0.3\", }",                          false },
+        { "{ \"product\": \"kestrune\", \"latestStable\": \"1.0.3",                               false },
+        { "{ \"product\": \"kestrune\", \"latestStable\": \"1.0.3\" ",                            false },
+        { withMember ("\"notes\": \"a\tb\""),                                                       false },
+        { withMember ("\"notes\": \"a\x01\""),                                                      false },
+        { withMember ("\"notes\": \"\\x41\""),                                                      false },
+        { withMember ("\"notes\": \"\\u12\""),                                                      false },
+        { "{ 'product': 'kestrune', 'latestStable': '1.0.3' }",                                     false },
+        { "{ \"product\": \"kestrune\", \"latestStable\": \"1.0.3\" } x",                         false },
+        { "{ \"product\": \"kestrune\", \"latestStable\": \"1.0.3\" }{}",                         false },
+        { "{ \"product\" \"kestrune\", \"latestStable\": \"1.0.3\" }",                            false },
+        { "{ \"product\": \"kestrune\" \"latestStable\": \"1.0.3\" }",                            false },
+        { withMember ("\"n\": True"),                                                               false },
+    };
+
+    for (const auto& [body, read] : cases)
+    {
+        SCOPED_TRACE (body);
+        server.setResponse (Response::text (body));
+        EXPECT_EQ (checkOnce (configFor ("kestrune", server.urlFor (manifestPath))),
+                   read ? State::updateAvailable : State::failed);
+    }
 }
 
 TEST_F (UpdateCheck, ClosedPortFails)
