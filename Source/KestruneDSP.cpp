@@ -135,6 +135,13 @@ static inline float dbToGain (float db) noexcept
     return exponent == 0.0f ? 1.0f : std::pow (10.0f, exponent);
 }
 
+// Finite input never leaves as inf: a sample that overflows with the makeup gain saturates at the
+// largest float. NaN passes unchanged.
+static inline float saturate (float v) noexcept
+{
+    return std::min (std::max (v, -FLT_MAX), FLT_MAX);
+}
+
 void CompressorEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     // 1. Envelope coefficients, only when the times moved.
@@ -221,6 +228,10 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer) noexcept
             const float yr = fb0 * r + fb1 * fr.x1 + fb2 * fr.x2 - fa1 * fr.y1 - fa2 * fr.y2;
             fr.x2 = fr.x1; fr.x1 = r; fr.y2 = fr.y1; fr.y1 = yr;
 
+            // A non-finite or overflowing input would stay in the recursion for good; start afresh.
+            if (! std::isfinite (yl)) fl = {};
+            if (! std::isfinite (yr)) fr = {};
+
             levels[i] = filterOn ? std::max (std::abs (yl), std::abs (yr))
                                  : std::max (std::abs (l), std::abs (r));
         }
@@ -256,6 +267,10 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer) noexcept
             const float pc = program < levelDb ? rise : fall;
             program = (program - levelDb) * pc + levelDb;
 
+            // An infinite level leaves a follower at NaN forever; it restarts at rest instead.
+            if (! std::isfinite (program))
+                program = -100.0f;
+
             float rc = release;
 
             if (contourMode != 0)
@@ -269,6 +284,9 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 
             const float ec = levelDb > env ? attack : rc;
             env = (env - levelDb) * ec + levelDb;
+
+            if (! std::isfinite (env))
+                env = -100.0f;
 
             if (ratio != slopeRatio)
             {
@@ -322,11 +340,11 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer) noexcept
     }
 
     for (int i = 0; i < numSamples; ++i)
-        left[i] *= reductions[i];
+        left[i] = saturate (left[i] * reductions[i]);
 
     if (right != nullptr)
         for (int i = 0; i < numSamples; ++i)
-            right[i] *= reductions[i];
+            right[i] = saturate (right[i] * reductions[i]);
 
     if (mixing)
     {
@@ -341,7 +359,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer) noexcept
             const float* dry = dryCopy.getReadPointer (ch);
 
             for (int i = 0; i < numSamples; ++i)
-                out[i] = (1.0f - curve[i]) * dry[i] + curve[i] * out[i];
+                out[i] = saturate ((1.0f - curve[i]) * dry[i] + curve[i] * out[i]);
         }
     }
 

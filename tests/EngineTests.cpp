@@ -3,8 +3,11 @@
 #include "KestruneDSP.h"
 #include "support/ReferenceEngine.h"
 
+#include <cfloat>
 #include <cmath>
+#include <limits>
 #include <random>
+#include <vector>
 
 using KestruneDSP::CompressorEngine;
 using KestruneDSP::LinearRamp;
@@ -322,4 +325,125 @@ TEST (LinearRampTest, StepsAndLengths)
     immediate.setTargetValue (0.25f);
     EXPECT_EQ (immediate.current, 0.25f);
     EXPECT_FALSE (immediate.isSmoothing());
+}
+
+namespace
+{
+    // Renders noise through an engine; `bad` replaces one left-channel sample when given.
+    struct BadSampleRun
+    {
+        static constexpr double rate = 48000.0;
+        static constexpr int block = 480;
+        static constexpr int badAt = 12000;                // 0.25 s in
+        static constexpr int checkFrom = badAt + 48000;    // a second later
+        static constexpr int length = checkFrom + 12000;
+
+        std::vector<float> left, right;
+        bool stateFiniteAfterBadBlock = true;
+
+        BadSampleRun (int contour, bool filterOn, const float* bad)
+        {
+            CompressorEngine engine;
+            engine.prepare (rate, block);
+            CompressorEngine::Params p;
+            p.thresholdDb = -24.0f;
+            p.contourMode = contour;
+            p.sidechainFilterOn = filterOn;
+            engine.setParams (p);
+
+            std::mt19937 rng (7);
+            std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+            juce::AudioBuffer<float> buffer (2, block);
+
+            for (int start = 0; start < length; start += block)
+            {
+                for (int i = 0; i < block; ++i)
+                    for (int ch = 0; ch < 2; ++ch)
+                        buffer.setSample (ch, i, noise (rng));
+
+                const bool badBlock = bad != nullptr && badAt >= start && badAt < start + block;
+                if (badBlock)
+                    buffer.setSample (0, badAt - start, *bad);
+
+                engine.process (buffer);
+                left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+                right.insert (right.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + block);
+
+                if (badBlock)
+                {
+                    for (const auto& s : engine.filterState)
+                        for (const float v : { s.x1, s.x2, s.y1, s.y2 })
+                            stateFiniteAfterBadBlock = stateFiniteAfterBadBlock && std::isfinite (v);
+                    stateFiniteAfterBadBlock = stateFiniteAfterBadBlock && std::isfinite (engine.envelopeDb)
+                                               && std::isfinite (engine.programLevelDb);
+                }
+            }
+        }
+
+        double levelDbFrom (int first) const
+        {
+            double sum = 0.0;
+            for (size_t i = (size_t) first; i < left.size(); ++i)
+                sum += (double) left[i] * left[i] + (double) right[i] * right[i];
+            return 10.0 * std::log10 (sum / (double) (2 * (left.size() - (size_t) first)));
+        }
+    };
+} // namespace
+
+TEST (Engine, OneBadSampleDoesNotSpoilTheRestOfTheRender)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float badSamples[] = { inf, -inf, std::numeric_limits<float>::quiet_NaN(), 3.0e38f, FLT_MAX };
+
+    for (const bool filterOn : { false, true })
+        for (const int contour : { 0, 1, 2 })
+        {
+            const BadSampleRun clean (contour, filterOn, nullptr);
+
+            for (const float bad : badSamples)
+            {
+                const BadSampleRun run (contour, filterOn, &bad);
+                const auto where = ::testing::Message() << "bad " << bad << " filter " << filterOn << " contour " << contour;
+
+                EXPECT_TRUE (run.stateFiniteAfterBadBlock) << where;
+
+                for (size_t i = BadSampleRun::checkFrom; i < run.left.size(); ++i)
+                    ASSERT_TRUE (std::isfinite (run.left[i]) && std::isfinite (run.right[i])) << where << " at " << i;
+
+                EXPECT_NEAR (run.levelDbFrom (BadSampleRun::checkFrom), clean.levelDbFrom (BadSampleRun::checkFrom), 0.01) << where;
+            }
+        }
+}
+
+TEST (Engine, LargestFloatWithMakeupStaysFinite)
+{
+    // A full-scale square of the largest float with +24 dB of makeup overflows the product.
+    for (const bool filterOn : { false, true })
+        for (const float ratio : { 1.0f, 4.0f })
+        {
+            CompressorEngine engine;
+            engine.prepare (48000.0, 256);
+            CompressorEngine::Params p;
+            p.makeupDb = 24.0f;
+            p.compressionRatio = ratio;
+            p.sidechainFilterOn = filterOn;
+            p.mixAmount = 0.5f;
+            engine.setParams (p);
+            p.mixAmount = 1.0f; // the mix glides back to 1: both the mixed and the plain path
+            engine.setParams (p);
+
+            juce::AudioBuffer<float> buffer (2, 256);
+            for (int block = 0; block < 20; ++block)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 256; ++i)
+                        buffer.setSample (ch, i, (i / 32) % 2 == 0 ? FLT_MAX : -FLT_MAX);
+                engine.process (buffer);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 256; ++i)
+                        ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)))
+                            << "filter " << filterOn << " ratio " << ratio << " block " << block << " i " << i;
+            }
+        }
 }
