@@ -4,6 +4,15 @@
 #include <cfloat>
 #include <cmath>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+ #define KESTRUNE_HAS_VECTOR_KERNELS 1
+ #define KESTRUNE_VECTOR_BYTES 16
+ #define KESTRUNE_VECTOR_SUFFIX Sse2
+ #include "KestruneDSP.kernels.h"
+#else
+ #define KESTRUNE_HAS_VECTOR_KERNELS 0
+#endif
+
 namespace KestruneDSP
 {
 
@@ -58,7 +67,7 @@ void CompressorEngine::prepare (double newSampleRate, int maximumBlockSize)
 
     const auto size = std::max (0, maximumBlockSize);
     dryCopy.setSize (2, size, false, false, true);
-    scratch.setSize (2, size, false, false, true);
+    scratch.setSize (3, size, false, false, true);
     mixCurve.setSize (1, size, false, false, true);
 
     for (auto* ramp : { &thresholdRamp, &ratioRamp, &makeupRamp, &mixRamp })
@@ -115,19 +124,6 @@ void CompressorEngine::setParams (const Params& p) noexcept
     mixRamp.setTargetValue (params.mixAmount);
 }
 
-float CompressorEngine::slowReleaseFor (float multiplier, double releaseSeconds) noexcept
-{
-    if (multiplier != cachedSlowMultiplier || releaseSeconds != cachedSlowReleaseSeconds || sampleRate != cachedSlowSampleRate)
-    {
-        cachedSlowMultiplier = multiplier;
-        cachedSlowReleaseSeconds = releaseSeconds;
-        cachedSlowSampleRate = sampleRate;
-        cachedSlowCoeff = (float) std::exp (-1.0 / (((double) multiplier + 1.0) * releaseSeconds * sampleRate));
-    }
-
-    return cachedSlowCoeff;
-}
-
 // 10^(x * 0.05) in single precision; 10^0 is exactly 1, so the common case skips the call.
 static inline float dbToGain (float db) noexcept
 {
@@ -142,9 +138,49 @@ static inline float saturate (float v) noexcept
     return std::min (std::max (v, -FLT_MAX), FLT_MAX);
 }
 
+VectorPath CompressorEngine::fastestVectorPath() noexcept
+{
+   #if KESTRUNE_HAS_VECTOR_KERNELS
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+        return VectorPath::avx2;
+    return VectorPath::sse2;
+   #else
+    return VectorPath::portable;
+   #endif
+}
+
 void CompressorEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 {
-    // 1. Envelope coefficients, only when the times moved.
+    updateCoefficients();
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    if (numChannels <= 0 || numSamples <= 0)
+        return;
+
+    const bool mixing = mixRamp.current < 1.0f || mixRamp.target < 1.0f;
+
+    if (mixing)
+        for (int ch = 0; ch < std::min (numChannels, 2); ++ch)
+            dryCopy.copyFrom (ch, 0, buffer, ch, 0, numSamples);
+
+    float* left = buffer.getWritePointer (0);
+    float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    const float maxGainReduction = detectAndFollow (left, right, numSamples);
+    applyGains (left, right, numSamples);
+
+    if (mixing)
+        mixWithDry (buffer, numSamples);
+
+    gainReductionDb.store (maxGainReduction, std::memory_order_relaxed);
+}
+
+void CompressorEngine::updateCoefficients() noexcept
+{
+    // Envelope coefficients, only when the times moved.
     if ((double) params.attackMs != cachedAttackMs || (double) params.releaseMs != cachedReleaseMs)
     {
         attackCoeff = (float) std::exp (-1.0 / (sampleRate * std::max ((double) params.attackMs, 0.05) * 0.001));
@@ -153,7 +189,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer) noexcept
         cachedReleaseMs = (double) params.releaseMs;
     }
 
-    // 2. Detector high-pass (RBJ cookbook, Q = 0.7071).
+    // Detector high-pass (RBJ cookbook, Q = 0.7071).
     if ((double) params.sidechainCutoffHz != cachedCutoffHz || params.sidechainFilterOn != cachedFilterOn)
     {
         const float nyquistCap = 0.45f * (float) sampleRate;
@@ -175,7 +211,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer) noexcept
         cachedFilterOn = params.sidechainFilterOn;
     }
 
-    // 3. Contour targets; Transparent keeps the last mode's values.
+    // Contour targets; Transparent keeps the last mode's values.
     if (params.contourMode != 0 && params.contourMode != lastContourMode)
     {
         lastContourMode = params.contourMode;
@@ -185,185 +221,297 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer) noexcept
         rangeRamp.setTargetValue (deep ? 8.0f : 12.0f);
         releaseMultiplierRamp.setTargetValue (deep ? 4.0f : 2.0f);
     }
+}
 
-    const int numChannels = buffer.getNumChannels();
-    const int numSamples = buffer.getNumSamples();
+//==============================================================================
+// The detector high-pass with its coefficients and both channels' history held in locals for the block.
+// It runs even while the sidechain filter is off, so that switching it on acts on settled state.
+struct CompressorEngine::Detector
+{
+    explicit Detector (const CompressorEngine& e) noexcept
+        : b0 (e.b0), b1 (e.b1), b2 (e.b2), a1 (e.a1), a2 (e.a2),
+          left (e.filterState[0]), right (e.filterState[1]), filterOn (e.params.sidechainFilterOn) {}
 
-    if (numChannels <= 0 || numSamples <= 0)
-        return;
+    void storeInto (CompressorEngine& e) const noexcept
+    {
+        e.filterState[0] = left;
+        e.filterState[1] = right;
+    }
 
-    const int processedChannels = std::min (numChannels, 2);
-    const bool mixing = mixRamp.current < 1.0f || mixRamp.target < 1.0f;
+    static float filter (FilterChannelState& s, float x, float b0, float b1, float b2, float a1, float a2) noexcept
+    {
+        const float y = b0 * x + b1 * s.x1 + b2 * s.x2 - a1 * s.y1 - a2 * s.y2;
+        s.x2 = s.x1; s.x1 = x; s.y2 = s.y1; s.y1 = y;
 
-    if (mixing)
-        for (int ch = 0; ch < processedChannels; ++ch)
-            dryCopy.copyFrom (ch, 0, buffer, ch, 0, numSamples);
+        // A non-finite or overflowing input would stay in the recursion for good; start afresh.
+        if (__builtin_expect (! std::isfinite (y), 0))
+            s = {};
 
-    const bool makeupGliding = makeupRamp.isSmoothing();
-    const float blockMakeup = makeupRamp.current > -100.0f ? dbToGain (makeupRamp.current) : 0.0f;
+        return y;
+    }
 
-    const auto contourMode = params.contourMode;
-    const bool filterOn = params.sidechainFilterOn;
-    const double releaseSeconds = (double) std::max (params.releaseMs, 1.0f) * 0.001;
+    // The peak level of one frame: the louder channel, filtered or not.
+    float peak (float l, float r) noexcept
+    {
+        const float yl = filter (left, l, b0, b1, b2, a1, a2);
+        const float yr = filter (right, r, b0, b1, b2, a1, a2);
+        return filterOn ? std::max (std::abs (yl), std::abs (yr)) : std::max (std::abs (l), std::abs (r));
+    }
 
-    float* left = buffer.getWritePointer (0);
-    float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+    const float b0, b1, b2, a1, a2;
+    FilterChannelState left, right;
+    const bool filterOn;
+};
+
+//==============================================================================
+// The program-level and envelope followers and the gain computer, with the ramps and caches held
+// in locals for the block so that no store to a sample buffer can alias them.
+struct CompressorEngine::Followers
+{
+    explicit Followers (CompressorEngine& e) noexcept
+        : contoured (e.params.contourMode != 0),
+          releaseSeconds ((double) std::max (e.params.releaseMs, 1.0f) * 0.001),
+          sampleRate (e.sampleRate), attack (e.attackCoeff), release (e.releaseCoeff),
+          thresholds (e.thresholdRamp), ratios (e.ratioRamp), rises (e.riseCoeffRamp), falls (e.fallCoeffRamp),
+          ranges (e.rangeRamp), multipliers (e.releaseMultiplierRamp),
+          env (e.envelopeDb), program (e.programLevelDb)
+    {
+        // The slow release depends on the multiplier alone while the release time and rate stay put.
+        if (releaseSeconds != e.cachedSlowReleaseSeconds || sampleRate != e.cachedSlowSampleRate)
+        {
+            e.cachedSlowMultiplier = -1.0f;
+            e.cachedSlowReleaseSeconds = releaseSeconds;
+            e.cachedSlowSampleRate = sampleRate;
+        }
+
+        slowMultiplier = e.cachedSlowMultiplier;
+        slow = e.cachedSlowCoeff;
+    }
+
+    void storeInto (CompressorEngine& e) const noexcept
+    {
+        e.thresholdRamp = thresholds;
+        e.ratioRamp = ratios;
+        e.riseCoeffRamp = rises;
+        e.fallCoeffRamp = falls;
+        e.rangeRamp = ranges;
+        e.releaseMultiplierRamp = multipliers;
+        e.envelopeDb = env;
+        e.programLevelDb = program;
+        e.cachedSlowMultiplier = slowMultiplier;
+        e.cachedSlowCoeff = slow;
+    }
+
+    bool gliding() const noexcept
+    {
+        return thresholds.isSmoothing() || ratios.isSmoothing() || rises.isSmoothing() || falls.isSmoothing()
+            || ranges.isSmoothing() || multipliers.isSmoothing();
+    }
+
+    // One sample: the level in dB in, the gain reduction in dB out. Without a glide in the block
+    // every ramp would return its target anyway.
+    template <bool anyGlide>
+    float reduction (float levelDb) noexcept
+    {
+        const float thr = anyGlide ? thresholds.getNextValue() : thresholds.target;
+        const float ratio = anyGlide ? ratios.getNextValue() : ratios.target;
+
+        const float rise = anyGlide ? rises.getNextValue() : rises.target;
+        const float fall = anyGlide ? falls.getNextValue() : falls.target;
+        program = (program - levelDb) * (program < levelDb ? rise : fall) + levelDb;
+
+        float rc = release;
+
+        if (contoured)
+        {
+            const float range = anyGlide ? ranges.getNextValue() : ranges.target;
+            const float m = anyGlide ? multipliers.getNextValue() : multipliers.target;
+            const float x = juce::jlimit (0.0f, 1.0f, (program - thr) / range);
+
+            if (m != slowMultiplier)
+            {
+                slowMultiplier = m;
+                slow = (float) std::exp (-1.0 / (((double) m + 1.0) * releaseSeconds * sampleRate));
+            }
+
+            rc = rc + (slow - rc) * x;
+        }
+
+        env = (env - levelDb) * (levelDb > env ? attack : rc) + levelDb;
+
+        // An infinite level (the only one that can arise) leaves both followers at NaN for good;
+        // they restart at rest instead. Tested on the level, so that the followers' chain never waits.
+        if (__builtin_expect (levelDb > FLT_MAX, 0))
+        {
+            program = -100.0f;
+            env = -100.0f;
+        }
+
+        if (ratio != slopeRatio)
+        {
+            slopeRatio = ratio;
+            slope = 1.0f - 1.0f / std::max (ratio, 1.0f);
+        }
+
+        // Gain computer with a 6 dB soft knee.
+        const float over = env - thr;
+        float gr = 0.0f;
+
+        if (over >= 3.0f)
+        {
+            gr = slope * over;
+        }
+        else if (over > -3.0f)
+        {
+            const float knee = over + 3.0f;
+            gr = slope * (knee * knee) / 12.0f;
+        }
+
+        maxGainReduction = std::max (maxGainReduction, gr);
+        return gr;
+    }
+
+    const bool contoured;
+    const double releaseSeconds, sampleRate;
+    const float attack, release;
+    LinearRamp thresholds, ratios, rises, falls, ranges, multipliers;
+    float env, program;
+    float slowMultiplier, slow;
+    float slopeRatio = -1.0f, slope = 0.0f;
+    float maxGainReduction = 0.0f;
+};
+
+// Detector levels and gain reductions of the block, in the scratch buffer's first two channels.
+// The logarithms run as one pass per chunk, and the detector of the next chunk runs in the same loop
+// as the followers of this one: two independent recursions whose latencies the CPU overlaps.
+template <bool anyGlide, typename Detector, typename Followers, typename ToDecibels>
+static void detectAndFollowBlock (Detector& detector, Followers& followers, ToDecibels&& toDecibels,
+                                  const float* left, const float* right, int numSamples, float* levels, float* reductions) noexcept
+{
+    constexpr int chunk = 64;
+    const int firstEnd = std::min (chunk, numSamples);
+
+    for (int i = 0; i < firstEnd; ++i)
+        levels[i] = detector.peak (left[i], right[i]);
+
+    toDecibels (levels, firstEnd);
+
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int end = std::min (start + chunk, numSamples);
+        const int both = std::min (end + chunk, numSamples) - end;
+
+        for (int k = 0; k < both; ++k)
+        {
+            levels[end + k] = detector.peak (left[end + k], right[end + k]);
+            reductions[start + k] = followers.template reduction<anyGlide> (levels[start + k]);
+        }
+
+        for (int i = start + both; i < end; ++i)
+            reductions[i] = followers.template reduction<anyGlide> (levels[i]);
+
+        toDecibels (levels + end, both);
+    }
+}
+
+float CompressorEngine::detectAndFollow (const float* left, const float* right, int numSamples) noexcept
+{
+    const float* rightOrLeft = right != nullptr ? right : left;
     float* levels = scratch.getWritePointer (0);
     float* reductions = scratch.getWritePointer (1);
+    const auto toDecibels = [this] (float* l, int n) { levelsToDecibels (l, n); };
 
-    // Three passes over the block: the detector and its logarithms have no dependency between
-    // samples, so separating them from the envelope recursion lets the CPU overlap the work.
+    Detector detector (*this);
+    Followers followers (*this);
+
+    if (followers.gliding())
+        detectAndFollowBlock<true> (detector, followers, toDecibels, left, rightOrLeft, numSamples, levels, reductions);
+    else
+        detectAndFollowBlock<false> (detector, followers, toDecibels, left, rightOrLeft, numSamples, levels, reductions);
+
+    detector.storeInto (*this);
+    followers.storeInto (*this);
+    return followers.maxGainReduction;
+}
+
+// Peak levels to dB in place: max (20 log10 d, -100), or -100 where d is not above 0.
+void CompressorEngine::levelsToDecibels (float* levels, int numSamples) const noexcept
+{
+   #if KESTRUNE_HAS_VECTOR_KERNELS
+    if (vectorPath == VectorPath::avx2)
+        return VectorKernels::levelsToDecibelsAvx2 (levels, numSamples);
+    if (vectorPath == VectorPath::sse2)
+        return VectorKernels::levelsToDecibelsSse2 (levels, numSamples);
+   #endif
+
+    for (int i = 0; i < numSamples; ++i)
     {
-        const float fb0 = b0, fb1 = b1, fb2 = b2, fa1 = a1, fa2 = a2;
-        auto fl = filterState[0];
-        auto fr = filterState[1];
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float l = left[i];
-            const float r = right != nullptr ? right[i] : l;
-
-            const float yl = fb0 * l + fb1 * fl.x1 + fb2 * fl.x2 - fa1 * fl.y1 - fa2 * fl.y2;
-            fl.x2 = fl.x1; fl.x1 = l; fl.y2 = fl.y1; fl.y1 = yl;
-            const float yr = fb0 * r + fb1 * fr.x1 + fb2 * fr.x2 - fa1 * fr.y1 - fa2 * fr.y2;
-            fr.x2 = fr.x1; fr.x1 = r; fr.y2 = fr.y1; fr.y1 = yr;
-
-            // A non-finite or overflowing input would stay in the recursion for good; start afresh.
-            if (! std::isfinite (yl)) fl = {};
-            if (! std::isfinite (yr)) fr = {};
-
-            levels[i] = filterOn ? std::max (std::abs (yl), std::abs (yr))
-                                 : std::max (std::abs (l), std::abs (r));
-        }
-
-        filterState[0] = fl;
-        filterState[1] = fr;
-
-        // The logarithms in a loop of their own: every float register is lost across a libm call,
-        // so the call loop should carry as little state as possible.
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float d = levels[i];
-            levels[i] = d > 0.0f ? std::max (20.0f * std::log10 (d), -100.0f) : -100.0f;
-        }
+        const float d = levels[i];
+        levels[i] = d > 0.0f ? std::max (20.0f * std::log10 (d), -100.0f) : -100.0f;
     }
+}
 
-    float maxGainReduction = 0.0f;
+// Each sample's gain, 10^(-GR × 0.05) times the makeup, applied to both channels.
+void CompressorEngine::applyGains (float* left, float* right, int numSamples) noexcept
+{
+    const float* reductions = scratch.getReadPointer (1);
+    float* makeupDb = nullptr;
+    float makeup = 0.0f;
+
+    if (makeupRamp.isSmoothing())
     {
-        float env = envelopeDb;
-        float program = programLevelDb;
-        const float attack = attackCoeff;
-        const float release = releaseCoeff;
-        float slopeRatio = -1.0f, slope = 0.0f;
-
+        makeupDb = scratch.getWritePointer (2);
         for (int i = 0; i < numSamples; ++i)
-        {
-            const float thr = thresholdRamp.getNextValue();
-            const float ratio = ratioRamp.getNextValue();
-            const float levelDb = levels[i];
-
-            const float rise = riseCoeffRamp.getNextValue();
-            const float fall = fallCoeffRamp.getNextValue();
-            const float pc = program < levelDb ? rise : fall;
-            program = (program - levelDb) * pc + levelDb;
-
-            // An infinite level leaves a follower at NaN forever; it restarts at rest instead.
-            if (! std::isfinite (program))
-                program = -100.0f;
-
-            float rc = release;
-
-            if (contourMode != 0)
-            {
-                const float range = rangeRamp.getNextValue();
-                const float m = releaseMultiplierRamp.getNextValue();
-                const float x = juce::jlimit (0.0f, 1.0f, (program - thr) / range);
-                const float slow = slowReleaseFor (m, releaseSeconds);
-                rc = rc + (slow - rc) * x;
-            }
-
-            const float ec = levelDb > env ? attack : rc;
-            env = (env - levelDb) * ec + levelDb;
-
-            if (! std::isfinite (env))
-                env = -100.0f;
-
-            if (ratio != slopeRatio)
-            {
-                slopeRatio = ratio;
-                slope = 1.0f - 1.0f / std::max (ratio, 1.0f);
-            }
-
-            const float over = env - thr;
-            float gr;
-
-            if (over <= -3.0f)
-            {
-                gr = 0.0f;
-            }
-            else if (over >= 3.0f)
-            {
-                gr = slope * over;
-            }
-            else
-            {
-                const float knee = over + 3.0f;
-                gr = slope * (knee * knee) / 12.0f;
-            }
-
-            reductions[i] = gr;
-            maxGainReduction = std::max (maxGainReduction, gr);
-        }
-
-        envelopeDb = env;
-        programLevelDb = program;
-    }
-
-    // Gain per sample (reductions becomes the gain), then applied to the unfiltered signal.
-    if (makeupGliding)
-    {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float md = makeupRamp.getNextValue();
-            const float g = md > -100.0f ? dbToGain (md) : 0.0f;
-            const float gr = reductions[i];
-            reductions[i] = g * (gr < 100.0f ? dbToGain (-gr) : 0.0f);
-        }
+            makeupDb[i] = makeupRamp.getNextValue();
     }
     else
     {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float gr = reductions[i];
-            reductions[i] = blockMakeup * (gr < 100.0f ? dbToGain (-gr) : 0.0f);
-        }
+        makeup = makeupRamp.current > -100.0f ? dbToGain (makeupRamp.current) : 0.0f;
     }
+
+   #if KESTRUNE_HAS_VECTOR_KERNELS
+    if (vectorPath == VectorPath::avx2)
+        return makeupDb != nullptr ? VectorKernels::applyGainsGlidingAvx2 (left, right, reductions, makeupDb, numSamples)
+                                   : VectorKernels::applyGainsAvx2 (left, right, reductions, numSamples, makeup);
+    if (vectorPath == VectorPath::sse2)
+        return makeupDb != nullptr ? VectorKernels::applyGainsGlidingSse2 (left, right, reductions, makeupDb, numSamples)
+                                   : VectorKernels::applyGainsSse2 (left, right, reductions, numSamples, makeup);
+   #endif
 
     for (int i = 0; i < numSamples; ++i)
-        left[i] = saturate (left[i] * reductions[i]);
-
-    if (right != nullptr)
-        for (int i = 0; i < numSamples; ++i)
-            right[i] = saturate (right[i] * reductions[i]);
-
-    if (mixing)
     {
-        float* curve = mixCurve.getWritePointer (0);
+        const float gr = reductions[i];
+        float g = makeup;
+
+        if (makeupDb != nullptr)
+        {
+            const float md = makeupDb[i];
+            g = md > -100.0f ? dbToGain (md) : 0.0f;
+        }
+
+        const float gain = g * (gr < 100.0f ? dbToGain (-gr) : 0.0f);
+        left[i] = saturate (left[i] * gain);
+
+        if (right != nullptr)
+            right[i] = saturate (right[i] * gain);
+    }
+}
+
+void CompressorEngine::mixWithDry (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    float* curve = mixCurve.getWritePointer (0);
+
+    for (int i = 0; i < numSamples; ++i)
+        curve[i] = mixRamp.getNextValue();
+
+    for (int ch = 0; ch < std::min (buffer.getNumChannels(), 2); ++ch)
+    {
+        float* out = buffer.getWritePointer (ch);
+        const float* dry = dryCopy.getReadPointer (ch);
 
         for (int i = 0; i < numSamples; ++i)
-            curve[i] = mixRamp.getNextValue();
-
-        for (int ch = 0; ch < processedChannels; ++ch)
-        {
-            float* out = buffer.getWritePointer (ch);
-            const float* dry = dryCopy.getReadPointer (ch);
-
-            for (int i = 0; i < numSamples; ++i)
-                out[i] = saturate ((1.0f - curve[i]) * dry[i] + curve[i] * out[i]);
-        }
+            out[i] = saturate ((1.0f - curve[i]) * dry[i] + curve[i] * out[i]);
     }
-
-    gainReductionDb.store (maxGainReduction, std::memory_order_relaxed);
 }
 
 } // namespace KestruneDSP

@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 
 #include "../tests/support/ParameterValues.h"
+#include "../tests/support/ReferenceEngine.h"
 
 namespace
 {
@@ -43,6 +44,44 @@ namespace
         std::array<juce::AudioBuffer<float>, 8> input;
         juce::AudioBuffer<float> work;
         juce::MidiBuffer midi;
+        size_t next = 0;
+    };
+
+    // The plain scalar reading of the algorithm that the tests compare against, on the same input.
+    struct PlainRig
+    {
+        explicit PlainRig (int contour, bool sidechain)
+        {
+            params.thresholdDb = -24.0f;
+            params.contourMode = contour;
+            params.sidechainFilterOn = sidechain;
+            reference.prepare (48000.0, kBlock);
+            reference.setParams (params);
+
+            juce::Random rng (1);
+            for (auto& b : input)
+                for (auto& channel : b)
+                {
+                    channel.resize (kBlock);
+                    for (auto& sample : channel)
+                        sample = 0.5f * (2.0f * rng.nextFloat() - 1.0f);
+                }
+        }
+
+        void run()
+        {
+            work = input[next++ % input.size()];
+            reference.setParams (params);
+            reference.process (work);
+        }
+
+        KestruneTest::ReferenceEngine reference;
+        KestruneDSP::CompressorEngine::Params params;
+        std::array<std::vector<std::vector<float>>, 8> input { std::vector<std::vector<float>> (2), std::vector<std::vector<float>> (2),
+                                                              std::vector<std::vector<float>> (2), std::vector<std::vector<float>> (2),
+                                                              std::vector<std::vector<float>> (2), std::vector<std::vector<float>> (2),
+                                                              std::vector<std::vector<float>> (2), std::vector<std::vector<float>> (2) };
+        std::vector<std::vector<float>> work;
         size_t next = 0;
     };
 
@@ -87,6 +126,36 @@ static void DeepDuringMakeupGlide (benchmark::State& state)
     report (state);
 }
 BENCHMARK (DeepDuringMakeupGlide);
+
+static void PlainReadingTransparent (benchmark::State& state)
+{
+    PlainRig rig (0, false);
+    for (auto _ : state)
+        rig.run();
+    report (state);
+}
+BENCHMARK (PlainReadingTransparent);
+
+static void PlainReadingCohesiveWithSidechainFilter (benchmark::State& state)
+{
+    PlainRig rig (1, true);
+    for (auto _ : state)
+        rig.run();
+    report (state);
+}
+BENCHMARK (PlainReadingCohesiveWithSidechainFilter);
+
+static void PlainReadingDeepDuringMakeupGlide (benchmark::State& state)
+{
+    PlainRig rig (2, false);
+    for (auto _ : state)
+    {
+        rig.params.makeupDb = rig.params.makeupDb > 6.0f ? 0.0f : rig.params.makeupDb + 0.5f;
+        rig.run();
+    }
+    report (state);
+}
+BENCHMARK (PlainReadingDeepDuringMakeupGlide);
 
 static void FullyBypassed (benchmark::State& state)
 {

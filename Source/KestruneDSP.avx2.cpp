@@ -1,0 +1,8 @@
+// The engine's vector passes for CPUs with AVX2 and FMA; chosen at run time. Built with -mavx2 -mfma
+// (see CMakeLists.txt), so this file includes nothing that other files could share.
+
+#if defined(__x86_64__) && defined(__GNUC__)
+ #define KESTRUNE_VECTOR_BYTES 32
+ #define KESTRUNE_VECTOR_SUFFIX Avx2
+ #include "KestruneDSP.kernels.h"
+#endif
