@@ -224,42 +224,50 @@ void CompressorEngine::updateCoefficients() noexcept
 }
 
 //==============================================================================
-// The detector high-pass with its coefficients and both channels' history held in locals for the block.
-// It runs even while the sidechain filter is off, so that switching it on acts on settled state.
+// The detector high-pass with its coefficients and both channels' history held in locals for the
+// block; the two channels run side by side in the lanes of one vector (same operations, same
+// rounding, half the instructions and registers). It runs even while the sidechain filter is off,
+// so that switching it on acts on settled state.
 struct CompressorEngine::Detector
 {
+    typedef float Lanes __attribute__ ((vector_size (16)));   // left, right, unused, unused
+    typedef int LaneMask __attribute__ ((vector_size (16)));
+
     explicit Detector (const CompressorEngine& e) noexcept
-        : b0 (e.b0), b1 (e.b1), b2 (e.b2), a1 (e.a1), a2 (e.a2),
-          left (e.filterState[0]), right (e.filterState[1]), filterOn (e.params.sidechainFilterOn) {}
+        : b0 (Lanes {} + e.b0), b1 (Lanes {} + e.b1), b2 (Lanes {} + e.b2), a1 (Lanes {} + e.a1), a2 (Lanes {} + e.a2),
+          x1 { e.filterState[0].x1, e.filterState[1].x1, 0.0f, 0.0f }, x2 { e.filterState[0].x2, e.filterState[1].x2, 0.0f, 0.0f },
+          y1 { e.filterState[0].y1, e.filterState[1].y1, 0.0f, 0.0f }, y2 { e.filterState[0].y2, e.filterState[1].y2, 0.0f, 0.0f },
+          filterOn (e.params.sidechainFilterOn) {}
 
     void storeInto (CompressorEngine& e) const noexcept
     {
-        e.filterState[0] = left;
-        e.filterState[1] = right;
-    }
-
-    static float filter (FilterChannelState& s, float x, float b0, float b1, float b2, float a1, float a2) noexcept
-    {
-        const float y = b0 * x + b1 * s.x1 + b2 * s.x2 - a1 * s.y1 - a2 * s.y2;
-        s.x2 = s.x1; s.x1 = x; s.y2 = s.y1; s.y1 = y;
-
-        // A non-finite or overflowing input would stay in the recursion for good; start afresh.
-        if (__builtin_expect (! std::isfinite (y), 0))
-            s = {};
-
-        return y;
+        for (int ch = 0; ch < 2; ++ch)
+            e.filterState[ch] = { x1[ch], x2[ch], y1[ch], y2[ch] };
     }
 
     // The peak level of one frame: the louder channel, filtered or not.
     float peak (float l, float r) noexcept
     {
-        const float yl = filter (left, l, b0, b1, b2, a1, a2);
-        const float yr = filter (right, r, b0, b1, b2, a1, a2);
-        return filterOn ? std::max (std::abs (yl), std::abs (yr)) : std::max (std::abs (l), std::abs (r));
+        const Lanes x { l, r, 0.0f, 0.0f };
+        const Lanes y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1; x1 = x; y2 = y1; y1 = y;
+
+        // A non-finite or overflowing input would stay in the recursion for good; that channel
+        // starts afresh.
+        const LaneMask finite = (Lanes) ((LaneMask) y & 0x7fffffff) <= FLT_MAX;
+        if (__builtin_expect (! (finite[0] && finite[1]), 0))
+        {
+            x1 = (Lanes) ((LaneMask) x1 & finite);
+            x2 = (Lanes) ((LaneMask) x2 & finite);
+            y1 = (Lanes) ((LaneMask) y1 & finite);
+            y2 = (Lanes) ((LaneMask) y2 & finite);
+        }
+
+        return filterOn ? std::max (std::abs (y[0]), std::abs (y[1])) : std::max (std::abs (l), std::abs (r));
     }
 
-    const float b0, b1, b2, a1, a2;
-    FilterChannelState left, right;
+    const Lanes b0, b1, b2, a1, a2;
+    Lanes x1, x2, y1, y2;
     const bool filterOn;
 };
 
