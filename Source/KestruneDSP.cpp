@@ -294,6 +294,28 @@ struct CompressorEngine::Followers
 
         slowMultiplier = e.cachedSlowMultiplier;
         slow = e.cachedSlowCoeff;
+
+        // Without a glide these hold for the whole block.
+        updateSlope (ratios.target);
+        updateSlow (multipliers.target);
+    }
+
+    void updateSlope (float ratio) noexcept
+    {
+        if (ratio != slopeRatio)
+        {
+            slopeRatio = ratio;
+            slope = 1.0f - 1.0f / std::max (ratio, 1.0f);
+        }
+    }
+
+    void updateSlow (float multiplier) noexcept
+    {
+        if (multiplier != slowMultiplier)
+        {
+            slowMultiplier = multiplier;
+            slow = (float) std::exp (-1.0 / (((double) multiplier + 1.0) * releaseSeconds * sampleRate));
+        }
     }
 
     void storeInto (CompressorEngine& e) const noexcept
@@ -336,11 +358,8 @@ struct CompressorEngine::Followers
             const float m = anyGlide ? multipliers.getNextValue() : multipliers.target;
             const float x = juce::jlimit (0.0f, 1.0f, (program - thr) / range);
 
-            if (m != slowMultiplier)
-            {
-                slowMultiplier = m;
-                slow = (float) std::exp (-1.0 / (((double) m + 1.0) * releaseSeconds * sampleRate));
-            }
+            if (anyGlide)
+                updateSlow (m);
 
             rc = rc + (slow - rc) * x;
         }
@@ -355,11 +374,8 @@ struct CompressorEngine::Followers
             env = -100.0f;
         }
 
-        if (ratio != slopeRatio)
-        {
-            slopeRatio = ratio;
-            slope = 1.0f - 1.0f / std::max (ratio, 1.0f);
-        }
+        if (anyGlide)
+            updateSlope (ratio);
 
         // Gain computer with a 6 dB soft knee.
         const float over = env - thr;
