@@ -2,7 +2,12 @@
 // (see CMakeLists.txt), so this file includes nothing that other files could share.
 
 #if defined(__x86_64__) && defined(__GNUC__)
- #define KESTRUNE_VECTOR_BYTES 32
+ #if defined(__AVX2__) && defined(__FMA__)
+  #define KESTRUNE_VECTOR_BYTES 32
+ #else
+  // Built without those flags (a universal binary's x86 slice): the same passes, 4 lanes wide.
+  #define KESTRUNE_VECTOR_BYTES 16
+ #endif
  #define KESTRUNE_VECTOR_SUFFIX Avx2
  #include "KestruneDSP.kernels.h"
 #endif

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "KestruneDSP.h"
+#include "support/AllocationCounter.h"
 #include "support/ReferenceEngine.h"
 
 #include <cfloat>
@@ -409,6 +410,46 @@ TEST (Engine, VectorPathsAgree)
             EXPECT_LE (worst, kOutputBound) << "material " << (int) material << " contour " << contour;
             EXPECT_GT (worst, 0.0f) << "both engines ran the same path";
         }
+}
+
+TEST (Engine, ProcessAllocatesNothingOnAnyPath)
+{
+    for (const auto path : pathsOnThisCpu())
+    {
+        CompressorEngine engine;
+        engine.vectorPath = path;
+        engine.prepare (48000.0, 512);
+
+        std::vector<juce::AudioBuffer<float>> blocks;
+        std::mt19937 rng (5);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        for (int k = 0; k < 40; ++k)
+        {
+            blocks.emplace_back (k % 7 == 0 ? 1 : 2, 1 + (k * 97) % 512);
+            for (int ch = 0; ch < blocks.back().getNumChannels(); ++ch)
+                for (int i = 0; i < blocks.back().getNumSamples(); ++i)
+                    blocks.back().setSample (ch, i, noise (rng));
+        }
+
+        CompressorEngine::Params p;
+        size_t allocations = 0;
+        {
+            KestruneTest::ScopedAllocationCounter counter;
+            for (int k = 0; k < 40; ++k)
+            {
+                // Glides of every ramp, mixing, both contours and the filter switch.
+                if (k == 5)  { p.makeupDb = 6.0f; p.mixAmount = 0.5f; p.thresholdDb = -30.0f; }
+                if (k == 10) p.contourMode = 2;
+                if (k == 20) p.sidechainFilterOn = true;
+                if (k == 30) { p.contourMode = 1; p.releaseMs = 300.0f; p.compressionRatio = 8.0f; }
+                engine.setParams (p);
+                engine.process (blocks[(size_t) k]);
+            }
+            allocations = counter.count();
+        }
+
+        EXPECT_EQ (allocations, 0u) << nameOf (path);
+    }
 }
 
 TEST (LinearRampTest, StepsAndLengths)
