@@ -253,17 +253,20 @@ struct CompressorEngine::Detector
         x2 = x1; x1 = x; y2 = y1; y1 = y;
 
         // A non-finite or overflowing input would stay in the recursion for good; that channel
-        // starts afresh.
-        const LaneMask finite = (Lanes) ((LaneMask) y & 0x7fffffff) <= FLT_MAX;
-        if (__builtin_expect (! (finite[0] && finite[1]), 0))
+        // starts afresh. The sum is not finite whenever a channel is not (and, rarely, when both
+        // are merely huge), so one test serves in the common case.
+        const float yl = std::abs (y[0]), yr = std::abs (y[1]);
+
+        if (__builtin_expect (! (yl + yr <= FLT_MAX), 0))
         {
+            const LaneMask finite = (Lanes) ((LaneMask) y & 0x7fffffff) <= FLT_MAX;
             x1 = (Lanes) ((LaneMask) x1 & finite);
             x2 = (Lanes) ((LaneMask) x2 & finite);
             y1 = (Lanes) ((LaneMask) y1 & finite);
             y2 = (Lanes) ((LaneMask) y2 & finite);
         }
 
-        return filterOn ? std::max (std::abs (y[0]), std::abs (y[1])) : std::max (std::abs (l), std::abs (r));
+        return filterOn ? std::max (yl, yr) : std::max (std::abs (l), std::abs (r));
     }
 
     const Lanes b0, b1, b2, a1, a2;
@@ -339,8 +342,9 @@ struct CompressorEngine::Followers
     }
 
     // One sample: the level in dB in, the gain reduction in dB out. Without a glide in the block
-    // every ramp would return its target anyway.
-    template <bool anyGlide>
+    // every ramp would return its target anyway; without an infinite level in the chunk, the
+    // followers need no restart.
+    template <bool anyGlide, bool anyInfinity>
     float reduction (float levelDb) noexcept
     {
         const float thr = anyGlide ? thresholds.getNextValue() : thresholds.target;
@@ -366,9 +370,9 @@ struct CompressorEngine::Followers
 
         env = (env - levelDb) * (levelDb > env ? attack : rc) + levelDb;
 
-        // An infinite level (the only one that can arise) leaves both followers at NaN for good;
-        // they restart at rest instead. Tested on the level, so that the followers' chain never waits.
-        if (__builtin_expect (levelDb > FLT_MAX, 0))
+        // An infinite level (the only kind that can arise) leaves both followers at NaN for good;
+        // they restart at rest instead.
+        if (anyInfinity && levelDb > FLT_MAX)
         {
             program = -100.0f;
             env = -100.0f;
@@ -418,23 +422,34 @@ static void detectAndFollowBlock (Detector& detector, Followers& followers, ToDe
     for (int i = 0; i < firstEnd; ++i)
         levels[i] = detector.peak (left[i], right[i]);
 
-    toDecibels (levels, firstEnd);
+    bool anyInfinity = toDecibels (levels, firstEnd);
 
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int end = std::min (start + chunk, numSamples);
         const int both = std::min (end + chunk, numSamples) - end;
 
-        for (int k = 0; k < both; ++k)
+        if (__builtin_expect (anyInfinity, 0))
         {
-            levels[end + k] = detector.peak (left[end + k], right[end + k]);
-            reductions[start + k] = followers.template reduction<anyGlide> (levels[start + k]);
+            for (int k = 0; k < both; ++k)
+                levels[end + k] = detector.peak (left[end + k], right[end + k]);
+
+            for (int i = start; i < end; ++i)
+                reductions[i] = followers.template reduction<anyGlide, true> (levels[i]);
+        }
+        else
+        {
+            for (int k = 0; k < both; ++k)
+            {
+                levels[end + k] = detector.peak (left[end + k], right[end + k]);
+                reductions[start + k] = followers.template reduction<anyGlide, false> (levels[start + k]);
+            }
+
+            for (int i = start + both; i < end; ++i)
+                reductions[i] = followers.template reduction<anyGlide, false> (levels[i]);
         }
 
-        for (int i = start + both; i < end; ++i)
-            reductions[i] = followers.template reduction<anyGlide> (levels[i]);
-
-        toDecibels (levels + end, both);
+        anyInfinity = toDecibels (levels + end, both);
     }
 }
 
@@ -443,7 +458,7 @@ float CompressorEngine::detectAndFollow (const float* left, const float* right, 
     const float* rightOrLeft = right != nullptr ? right : left;
     float* levels = scratch.getWritePointer (0);
     float* reductions = scratch.getWritePointer (1);
-    const auto toDecibels = [this] (float* l, int n) { levelsToDecibels (l, n); };
+    const auto toDecibels = [this] (float* l, int n) { return levelsToDecibels (l, n); };
 
     Detector detector (*this);
     Followers followers (*this);
@@ -458,8 +473,9 @@ float CompressorEngine::detectAndFollow (const float* left, const float* right, 
     return followers.maxGainReduction;
 }
 
-// Peak levels to dB in place: max (20 log10 d, -100), or -100 where d is not above 0.
-void CompressorEngine::levelsToDecibels (float* levels, int numSamples) const noexcept
+// Peak levels to dB in place: max (20 log10 d, -100), or -100 where d is not above 0. Returns
+// whether any level was infinite.
+bool CompressorEngine::levelsToDecibels (float* levels, int numSamples) const noexcept
 {
    #if KESTRUNE_HAS_VECTOR_KERNELS
     if (vectorPath == VectorPath::avx2)
@@ -468,11 +484,16 @@ void CompressorEngine::levelsToDecibels (float* levels, int numSamples) const no
         return VectorKernels::levelsToDecibelsSse2 (levels, numSamples);
    #endif
 
+    bool anyInfinity = false;
+
     for (int i = 0; i < numSamples; ++i)
     {
         const float d = levels[i];
+        anyInfinity = anyInfinity || d > FLT_MAX;
         levels[i] = d > 0.0f ? std::max (20.0f * std::log10 (d), -100.0f) : -100.0f;
     }
+
+    return anyInfinity;
 }
 
 // Each sample's gain, 10^(-GR × 0.05) times the makeup, applied to both channels.
