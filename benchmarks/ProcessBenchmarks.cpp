@@ -1,5 +1,8 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "PluginProcessor.h"
 
 #include "../tests/support/ParameterValues.h"
@@ -85,6 +88,12 @@ namespace
         size_t next = 0;
     };
 
+    // With --benchmark_repetitions: the fastest repetition, the one least disturbed by other work.
+    double minimum (const std::vector<double>& values)
+    {
+        return *std::min_element (values.begin(), values.end());
+    }
+
     void report (benchmark::State& state)
     {
         state.SetItemsProcessed (state.iterations() * kBlock);
@@ -101,7 +110,7 @@ static void Transparent (benchmark::State& state)
         rig.run();
     report (state);
 }
-BENCHMARK (Transparent);
+BENCHMARK (Transparent)->ComputeStatistics ("min", minimum);
 
 static void CohesiveWithSidechainFilter (benchmark::State& state)
 {
@@ -110,7 +119,7 @@ static void CohesiveWithSidechainFilter (benchmark::State& state)
         rig.run();
     report (state);
 }
-BENCHMARK (CohesiveWithSidechainFilter);
+BENCHMARK (CohesiveWithSidechainFilter)->ComputeStatistics ("min", minimum);
 
 static void DeepDuringMakeupGlide (benchmark::State& state)
 {
@@ -125,7 +134,7 @@ static void DeepDuringMakeupGlide (benchmark::State& state)
     }
     report (state);
 }
-BENCHMARK (DeepDuringMakeupGlide);
+BENCHMARK (DeepDuringMakeupGlide)->ComputeStatistics ("min", minimum);
 
 static void PlainReadingTransparent (benchmark::State& state)
 {
@@ -134,7 +143,7 @@ static void PlainReadingTransparent (benchmark::State& state)
         rig.run();
     report (state);
 }
-BENCHMARK (PlainReadingTransparent);
+BENCHMARK (PlainReadingTransparent)->ComputeStatistics ("min", minimum);
 
 static void PlainReadingCohesiveWithSidechainFilter (benchmark::State& state)
 {
@@ -143,7 +152,7 @@ static void PlainReadingCohesiveWithSidechainFilter (benchmark::State& state)
         rig.run();
     report (state);
 }
-BENCHMARK (PlainReadingCohesiveWithSidechainFilter);
+BENCHMARK (PlainReadingCohesiveWithSidechainFilter)->ComputeStatistics ("min", minimum);
 
 static void PlainReadingDeepDuringMakeupGlide (benchmark::State& state)
 {
@@ -155,7 +164,7 @@ static void PlainReadingDeepDuringMakeupGlide (benchmark::State& state)
     }
     report (state);
 }
-BENCHMARK (PlainReadingDeepDuringMakeupGlide);
+BENCHMARK (PlainReadingDeepDuringMakeupGlide)->ComputeStatistics ("min", minimum);
 
 static void FullyBypassed (benchmark::State& state)
 {
@@ -166,6 +175,6 @@ static void FullyBypassed (benchmark::State& state)
         rig.processor.processBlock (rig.work, rig.midi);
     report (state);
 }
-BENCHMARK (FullyBypassed);
+BENCHMARK (FullyBypassed)->ComputeStatistics ("min", minimum);
 
 BENCHMARK_MAIN();
