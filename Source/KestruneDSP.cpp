@@ -141,7 +141,7 @@ static inline float saturate (float v) noexcept
 VectorPath CompressorEngine::fastestVectorPath() noexcept
 {
    #if KESTRUNE_HAS_VECTOR_KERNELS
-    __builtin_cpu_init();
+    // The CPU's features were read by the runtime's own initialisation, before any of ours.
     if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
         return VectorPath::avx2;
     return VectorPath::sse2;
