@@ -505,9 +505,14 @@ void CompressorEngine::applyGains (float* left, float* right, int numSamples) no
 
     if (makeupRamp.isSmoothing())
     {
+        // A local ramp: the stores to makeupDb cannot alias it.
+        auto makeups = makeupRamp;
         makeupDb = scratch.getWritePointer (2);
+
         for (int i = 0; i < numSamples; ++i)
-            makeupDb[i] = makeupRamp.getNextValue();
+            makeupDb[i] = makeups.getNextValue();
+
+        makeupRamp = makeups;
     }
     else
     {
@@ -544,10 +549,13 @@ void CompressorEngine::applyGains (float* left, float* right, int numSamples) no
 
 void CompressorEngine::mixWithDry (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
+    auto mixes = mixRamp;
     float* curve = mixCurve.getWritePointer (0);
 
     for (int i = 0; i < numSamples; ++i)
-        curve[i] = mixRamp.getNextValue();
+        curve[i] = mixes.getNextValue();
+
+    mixRamp = mixes;
 
     for (int ch = 0; ch < std::min (buffer.getNumChannels(), 2); ++ch)
     {
