@@ -46,6 +46,7 @@ namespace
 
     inline VecF splat (float v) noexcept { return VecF {} + v; }
     inline VecI splat (int v) noexcept { return VecI {} + v; }
+
     // max (lo, v) and min (hi, v) in one instruction each; a NaN v comes out unchanged.
    #if KESTRUNE_VECTOR_BYTES == 32
     inline VecF atLeast (VecF v, VecF lo) noexcept { return __builtin_ia32_maxps256 (lo, v); }

@@ -273,7 +273,7 @@ namespace
 
         for (int start = 0, count = 0; start < length; ++count)
         {
-            if (count % 50 == 10) p.makeupDb = p.makeupDb == 0.0f ? 3.0f : 0.0f;
+            if (count % 50 == 10) p.makeupDb = p.makeupDb == 0.0f ? 6.0f : 0.0f;
             if (count % 60 == 20) p.mixAmount = p.mixAmount == 1.0f ? 0.4f : 1.0f;
             if (count % 70 == 30) p.sidechainFilterOn = ! p.sidechainFilterOn;
             if (count % 80 == 40) p.thresholdDb = p.thresholdDb == -24.0f ? -36.0f : -24.0f;
