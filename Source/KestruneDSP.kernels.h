@@ -2,7 +2,8 @@
 
 // The engine's whole-block passes of logarithms and powers of ten, written once with the
 // compiler's vector types and built once per instruction set: KestruneDSP.cpp builds them
-// 4 lanes wide for SSE2, KestruneDSP.avx2.cpp 8 lanes wide with AVX2 and FMA.
+// 4 lanes wide for SSE2, KestruneDSP.avx2.cpp 8 lanes wide with AVX2 and FMA. Multiply-adds are
+// fused only where madd says so.
 //
 // This header includes nothing: the AVX2 file must not define any inline function that the rest
 // of the program might share (the linker could keep the AVX2 copy for everyone).
@@ -59,38 +60,53 @@ namespace
     inline VecF load (const float* p) noexcept { VecF v; __builtin_memcpy (&v, p, sizeof (v)); return v; }
     inline void store (float* p, VecF v) noexcept { __builtin_memcpy (p, &v, sizeof (v)); }
 
-    // log10 as in Cephes' single-precision log10f (about 1 ulp): mantissa in [sqrt(1/2), sqrt(2)),
-    // a polynomial for log(1 + x), then the parts summed from small to large.
+    // a × b + c: one rounding where the CPU has FMA, two otherwise.
+   #if KESTRUNE_VECTOR_BYTES == 32 && defined(__FMA__)
+    inline VecF madd (VecF a, VecF b, VecF c) noexcept { return __builtin_ia32_vfmaddps256 (a, b, c); }
+   #else
+    inline VecF madd (VecF a, VecF b, VecF c) noexcept { return a * b + c; }
+   #endif
+
+    // Natural log of m in [0.5, 2) as in Cephes' single-precision logf (about 1 ulp): m folded into
+    // [sqrt(1/2), sqrt(2)), a polynomial for log(1 + x), then the parts summed from small to large.
+    inline VecF logMantissa (VecF m) noexcept
+    {
+        const VecI high = m > splat (1.41421356f);  // -1 where true
+        const VecI low = m < splat (0.707106781f);
+        const VecF folded = (VecF) ((VecI) m + (high << 23) - (low << 23)); // halved or doubled
+        const VecF e = __builtin_convertvector (low - high, VecF);
+
+        const VecF x = folded - splat (1.0f);
+        const VecF z = x * x;
+        VecF p = splat (7.0376836292e-2f);
+        p = madd (p, x, splat (-1.1514610310e-1f));
+        p = madd (p, x, splat (1.1676998740e-1f));
+        p = madd (p, x, splat (-1.2420140846e-1f));
+        p = madd (p, x, splat (1.4249322787e-1f));
+        p = madd (p, x, splat (-1.6668057665e-1f));
+        p = madd (p, x, splat (2.0000714765e-1f));
+        p = madd (p, x, splat (-2.4999993993e-1f));
+        p = madd (p, x, splat (3.3333331174e-1f));
+        VecF y = x * (z * p);
+        y = madd (e, splat (-2.12194440e-4f), y);
+        y = madd (splat (-0.5f), z, y);
+        return madd (e, splat (0.693359375f), x + y);
+    }
+
+    // log10 d for positive d in the C library's way: d = 2^k m with m in [1, 2), or in [0.5, 1) when
+    // k is negative; log10 d = k log10(2), split in two, plus log(m) / ln(10), each product rounded
+    // on its own. With a logarithm of m that is right to about an ulp, the result equals the
+    // library's for all but a few percent of levels, which keeps the engine close to the plain reading.
     inline VecF log10Positive (VecF d) noexcept
     {
         const VecI bits = (VecI) d;
-        VecI exponent = ((bits >> 23) & splat (0xff)) - splat (127);
-        VecF m = (VecF) ((bits & splat (0x007fffff)) | splat (0x3f800000));
-        const VecI high = m > splat (1.41421356f); // -1 where true
-        m = (VecF) ((VecI) m + (high << 23));        // halves m there
-        exponent = exponent - high;
+        const VecI k = ((bits >> 23) & splat (0xff)) - splat (127);
+        const VecI negative = (k >> 31) & splat (1);
+        const VecF m = (VecF) ((bits & splat (0x007fffff)) | ((splat (0x7f) - negative) << 23));
+        const VecF y = __builtin_convertvector (k + negative, VecF);
 
-        const VecF x = m - splat (1.0f);
-        const VecF z = x * x;
-        VecF p = splat (7.0376836292e-2f);
-        p = p * x + splat (-1.1514610310e-1f);
-        p = p * x + splat (1.1676998740e-1f);
-        p = p * x + splat (-1.2420140846e-1f);
-        p = p * x + splat (1.4249322787e-1f);
-        p = p * x + splat (-1.6668057665e-1f);
-        p = p * x + splat (2.0000714765e-1f);
-        p = p * x + splat (-2.4999993993e-1f);
-        p = p * x + splat (3.3333331174e-1f);
-        VecF y = x * (z * p);
-        y = y - splat (0.5f) * z;
-
-        const VecF e = __builtin_convertvector (exponent, VecF);
-        VecF r = (x + y) * splat (7.00731903251827651129e-4f);
-        r = r + y * splat (4.3359375e-1f);
-        r = r + x * splat (4.3359375e-1f);
-        r = r + e * splat (2.48745663981195213739e-4f);
-        r = r + e * splat (3.0078125e-1f);
-        return r;
+        const VecF z = y * splat (7.9034151668e-07f) + splat (4.3429449201e-01f) * logMantissa (m);
+        return z + y * splat (3.0102920532e-01f);
     }
 
     // 10^x to about 1 ulp: x = n log10(2) + r with |r| <= log10(2) / 2, 10^r by its Taylor series
@@ -101,21 +117,21 @@ namespace
         const VecF xc = atMost (atLeast (x, splat (-37.9f)), splat (38.53f));
 
         const VecF shifter = splat (12582912.0f); // 1.5 × 2^23: adding it rounds to an integer
-        const VecF t = xc * splat (3.32192802f) + shifter;
+        const VecF t = madd (xc, splat (3.32192802f), shifter);
         const VecF n = t - shifter;
         const VecI scale = ((VecI) t - (VecI) shifter) << 23;
 
-        VecF r = xc - n * splat (0.301025390625f);
-        r = r - n * splat (4.60503906651865e-6f);
+        VecF r = madd (-n, splat (0.301025390625f), xc);
+        r = madd (-n, splat (4.60503906651865e-6f), r);
 
         VecF p = splat (0.0680893659591674805f);
-        p = p * r + splat (0.206995844841003418f);
-        p = p * r + splat (0.539382934570312500f);
-        p = p * r + splat (1.17125511169433594f);
-        p = p * r + splat (2.03467869758605957f);
-        p = p * r + splat (2.65094900131225586f);
-        p = p * r + splat (2.30258512496948242f);
-        p = p * r + splat (1.0f);
+        p = madd (p, r, splat (0.206995844841003418f));
+        p = madd (p, r, splat (0.539382934570312500f));
+        p = madd (p, r, splat (1.17125511169433594f));
+        p = madd (p, r, splat (2.03467869758605957f));
+        p = madd (p, r, splat (2.65094900131225586f));
+        p = madd (p, r, splat (2.30258512496948242f));
+        p = madd (p, r, splat (1.0f));
 
         return (VecF) ((VecI) p + scale);
     }

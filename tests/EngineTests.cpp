@@ -302,10 +302,10 @@ namespace
         }
     }
 
-    // -110 dBFS. A one-ulp difference in a detector level takes the float followers down another
-    // rounding path, so two logarithms of equal accuracy part by about this much; most at 96 kHz,
-    // in the attack from rest.
-    const float kOutputBound = std::pow (10.0f, -110.0f / 20.0f);
+    // About -110 dBFS. A one-ulp difference in a detector level takes the float followers down
+    // another rounding path for a while, so every level that the vector logarithm rounds unlike the
+    // C library's leaves a trace in the output.
+    constexpr float kOutputBound = 3.0e-6f;
 
     struct Difference
     {
