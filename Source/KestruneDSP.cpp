@@ -4,6 +4,15 @@
 #include <cfloat>
 #include <cmath>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+ #define KESTRUNE_HAS_VECTOR_KERNELS 1
+ #define KESTRUNE_VECTOR_BYTES 16
+ #define KESTRUNE_VECTOR_SUFFIX Sse2
+ #include "KestruneDSP.kernels.h"
+#else
+ #define KESTRUNE_HAS_VECTOR_KERNELS 0
+#endif
+
 namespace KestruneDSP
 {
 
@@ -58,7 +67,7 @@ void CompressorEngine::prepare (double newSampleRate, int maximumBlockSize)
 
     const auto size = std::max (0, maximumBlockSize);
     dryCopy.setSize (2, size, false, false, true);
-    scratch.setSize (2, size, false, false, true);
+    scratch.setSize (3, size, false, false, true);
     mixCurve.setSize (1, size, false, false, true);
 
     for (auto* ramp : { &thresholdRamp, &ratioRamp, &makeupRamp, &mixRamp })
@@ -115,19 +124,6 @@ void CompressorEngine::setParams (const Params& p) noexcept
     mixRamp.setTargetValue (params.mixAmount);
 }
 
-float CompressorEngine::slowReleaseFor (float multiplier, double releaseSeconds) noexcept
-{
-    if (multiplier != cachedSlowMultiplier || releaseSeconds != cachedSlowReleaseSeconds || sampleRate != cachedSlowSampleRate)
-    {
-        cachedSlowMultiplier = multiplier;
-        cachedSlowReleaseSeconds = releaseSeconds;
-        cachedSlowSampleRate = sampleRate;
-        cachedSlowCoeff = (float) std::exp (-1.0 / (((double) multiplier + 1.0) * releaseSeconds * sampleRate));
-    }
-
-    return cachedSlowCoeff;
-}
-
 // 10^(x * 0.05) in single precision; 10^0 is exactly 1, so the common case skips the call.
 static inline float dbToGain (float db) noexcept
 {
@@ -135,9 +131,56 @@ static inline float dbToGain (float db) noexcept
     return exponent == 0.0f ? 1.0f : std::pow (10.0f, exponent);
 }
 
+// Finite input never leaves as inf: a sample that overflows with the makeup gain saturates at the
+// largest float. NaN passes unchanged.
+static inline float saturate (float v) noexcept
+{
+    return std::min (std::max (v, -FLT_MAX), FLT_MAX);
+}
+
+VectorPath CompressorEngine::fastestVectorPath() noexcept
+{
+   #if KESTRUNE_HAS_VECTOR_KERNELS
+    // The CPU's features were read by the runtime's own initialisation, before any of ours.
+    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+        return VectorPath::avx2;
+    return VectorPath::sse2;
+   #else
+    return VectorPath::portable;
+   #endif
+}
+
 void CompressorEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 {
-    // 1. Envelope coefficients, only when the times moved.
+    updateCoefficients();
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    if (numChannels <= 0 || numSamples <= 0)
+        return;
+
+    const bool mixing = mixRamp.current < 1.0f || mixRamp.target < 1.0f;
+
+    if (mixing)
+        for (int ch = 0; ch < std::min (numChannels, 2); ++ch)
+            dryCopy.copyFrom (ch, 0, buffer, ch, 0, numSamples);
+
+    float* left = buffer.getWritePointer (0);
+    float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    const float maxGainReduction = detectAndFollow (left, right, numSamples);
+    applyGains (left, right, numSamples);
+
+    if (mixing)
+        mixWithDry (buffer, numSamples);
+
+    gainReductionDb.store (maxGainReduction, std::memory_order_relaxed);
+}
+
+void CompressorEngine::updateCoefficients() noexcept
+{
+    // Envelope coefficients, only when the times moved.
     if ((double) params.attackMs != cachedAttackMs || (double) params.releaseMs != cachedReleaseMs)
     {
         attackCoeff = (float) std::exp (-1.0 / (sampleRate * std::max ((double) params.attackMs, 0.05) * 0.001));
@@ -146,7 +189,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer) noexcept
         cachedReleaseMs = (double) params.releaseMs;
     }
 
-    // 2. Detector high-pass (RBJ cookbook, Q = 0.7071).
+    // Detector high-pass (RBJ cookbook, Q = 0.7071).
     if ((double) params.sidechainCutoffHz != cachedCutoffHz || params.sidechainFilterOn != cachedFilterOn)
     {
         const float nyquistCap = 0.45f * (float) sampleRate;
@@ -168,7 +211,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer) noexcept
         cachedFilterOn = params.sidechainFilterOn;
     }
 
-    // 3. Contour targets; Transparent keeps the last mode's values.
+    // Contour targets; Transparent keeps the last mode's values.
     if (params.contourMode != 0 && params.contourMode != lastContourMode)
     {
         lastContourMode = params.contourMode;
@@ -178,174 +221,350 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer) noexcept
         rangeRamp.setTargetValue (deep ? 8.0f : 12.0f);
         releaseMultiplierRamp.setTargetValue (deep ? 4.0f : 2.0f);
     }
+}
 
-    const int numChannels = buffer.getNumChannels();
-    const int numSamples = buffer.getNumSamples();
+//==============================================================================
+// The detector high-pass with its coefficients and both channels' history held in locals for the
+// block; the two channels run side by side in the lanes of one vector (same operations, same
+// rounding, half the instructions and registers). It runs even while the sidechain filter is off,
+// so that switching it on acts on settled state.
+struct CompressorEngine::Detector
+{
+    typedef float Lanes __attribute__ ((vector_size (16)));   // left, right, unused, unused
+    typedef int LaneMask __attribute__ ((vector_size (16)));
 
-    if (numChannels <= 0 || numSamples <= 0)
-        return;
+    explicit Detector (const CompressorEngine& e) noexcept
+        : b0 (Lanes {} + e.b0), b1 (Lanes {} + e.b1), b2 (Lanes {} + e.b2), a1 (Lanes {} + e.a1), a2 (Lanes {} + e.a2),
+          x1 { e.filterState[0].x1, e.filterState[1].x1, 0.0f, 0.0f }, x2 { e.filterState[0].x2, e.filterState[1].x2, 0.0f, 0.0f },
+          y1 { e.filterState[0].y1, e.filterState[1].y1, 0.0f, 0.0f }, y2 { e.filterState[0].y2, e.filterState[1].y2, 0.0f, 0.0f },
+          filterOn (e.params.sidechainFilterOn) {}
 
-    const int processedChannels = std::min (numChannels, 2);
-    const bool mixing = mixRamp.current < 1.0f || mixRamp.target < 1.0f;
+    void storeInto (CompressorEngine& e) const noexcept
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            e.filterState[ch] = { x1[ch], x2[ch], y1[ch], y2[ch] };
+    }
 
-    if (mixing)
-        for (int ch = 0; ch < processedChannels; ++ch)
-            dryCopy.copyFrom (ch, 0, buffer, ch, 0, numSamples);
+    // The peak level of one frame: the louder channel, filtered or not.
+    float peak (float l, float r) noexcept
+    {
+        const Lanes x { l, r, 0.0f, 0.0f };
+        const Lanes y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1; x1 = x; y2 = y1; y1 = y;
 
-    const bool makeupGliding = makeupRamp.isSmoothing();
-    const float blockMakeup = makeupRamp.current > -100.0f ? dbToGain (makeupRamp.current) : 0.0f;
+        // A non-finite or overflowing input would stay in the recursion for good; that channel
+        // starts afresh. The sum is not finite whenever a channel is not (and, rarely, when both
+        // are merely huge), so one test serves in the common case.
+        const float yl = std::abs (y[0]), yr = std::abs (y[1]);
 
-    const auto contourMode = params.contourMode;
-    const bool filterOn = params.sidechainFilterOn;
-    const double releaseSeconds = (double) std::max (params.releaseMs, 1.0f) * 0.001;
+        if (__builtin_expect (! (yl + yr <= FLT_MAX), 0))
+        {
+            const LaneMask finite = (Lanes) ((LaneMask) y & 0x7fffffff) <= FLT_MAX;
+            x1 = (Lanes) ((LaneMask) x1 & finite);
+            x2 = (Lanes) ((LaneMask) x2 & finite);
+            y1 = (Lanes) ((LaneMask) y1 & finite);
+            y2 = (Lanes) ((LaneMask) y2 & finite);
+        }
 
-    float* left = buffer.getWritePointer (0);
-    float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+        return filterOn ? std::max (yl, yr) : std::max (std::abs (l), std::abs (r));
+    }
+
+    const Lanes b0, b1, b2, a1, a2;
+    Lanes x1, x2, y1, y2;
+    const bool filterOn;
+};
+
+//==============================================================================
+// The program-level and envelope followers and the gain computer, with the ramps and caches held
+// in locals for the block so that no store to a sample buffer can alias them.
+struct CompressorEngine::Followers
+{
+    explicit Followers (CompressorEngine& e) noexcept
+        : contoured (e.params.contourMode != 0),
+          releaseSeconds ((double) std::max (e.params.releaseMs, 1.0f) * 0.001),
+          sampleRate (e.sampleRate), attack (e.attackCoeff), release (e.releaseCoeff),
+          thresholds (e.thresholdRamp), ratios (e.ratioRamp), rises (e.riseCoeffRamp), falls (e.fallCoeffRamp),
+          ranges (e.rangeRamp), multipliers (e.releaseMultiplierRamp),
+          env (e.envelopeDb), program (e.programLevelDb)
+    {
+        // The slow release depends on the multiplier alone while the release time and rate stay put.
+        if (releaseSeconds != e.cachedSlowReleaseSeconds || sampleRate != e.cachedSlowSampleRate)
+        {
+            e.cachedSlowMultiplier = -1.0f;
+            e.cachedSlowReleaseSeconds = releaseSeconds;
+            e.cachedSlowSampleRate = sampleRate;
+        }
+
+        slowMultiplier = e.cachedSlowMultiplier;
+        slow = e.cachedSlowCoeff;
+
+        // Without a glide these hold for the whole block.
+        updateSlope (ratios.target);
+        updateSlow (multipliers.target);
+    }
+
+    void updateSlope (float ratio) noexcept
+    {
+        if (ratio != slopeRatio)
+        {
+            slopeRatio = ratio;
+            slope = 1.0f - 1.0f / std::max (ratio, 1.0f);
+        }
+    }
+
+    void updateSlow (float multiplier) noexcept
+    {
+        if (multiplier != slowMultiplier)
+        {
+            slowMultiplier = multiplier;
+            slow = (float) std::exp (-1.0 / (((double) multiplier + 1.0) * releaseSeconds * sampleRate));
+        }
+    }
+
+    void storeInto (CompressorEngine& e) const noexcept
+    {
+        e.thresholdRamp = thresholds;
+        e.ratioRamp = ratios;
+        e.riseCoeffRamp = rises;
+        e.fallCoeffRamp = falls;
+        e.rangeRamp = ranges;
+        e.releaseMultiplierRamp = multipliers;
+        e.envelopeDb = env;
+        e.programLevelDb = program;
+        e.cachedSlowMultiplier = slowMultiplier;
+        e.cachedSlowCoeff = slow;
+    }
+
+    bool gliding() const noexcept
+    {
+        return thresholds.isSmoothing() || ratios.isSmoothing() || rises.isSmoothing() || falls.isSmoothing()
+            || ranges.isSmoothing() || multipliers.isSmoothing();
+    }
+
+    // One sample: the level in dB in, the gain reduction in dB out. Without a glide in the block
+    // every ramp would return its target anyway; without an infinite level in the chunk, the
+    // followers need no restart.
+    template <bool anyGlide, bool anyInfinity>
+    float reduction (float levelDb) noexcept
+    {
+        const float thr = anyGlide ? thresholds.getNextValue() : thresholds.target;
+        const float ratio = anyGlide ? ratios.getNextValue() : ratios.target;
+
+        const float rise = anyGlide ? rises.getNextValue() : rises.target;
+        const float fall = anyGlide ? falls.getNextValue() : falls.target;
+        program = (program - levelDb) * (program < levelDb ? rise : fall) + levelDb;
+
+        float rc = release;
+
+        if (contoured)
+        {
+            const float range = anyGlide ? ranges.getNextValue() : ranges.target;
+            const float m = anyGlide ? multipliers.getNextValue() : multipliers.target;
+            const float x = juce::jlimit (0.0f, 1.0f, (program - thr) / range);
+
+            if (anyGlide)
+                updateSlow (m);
+
+            rc = rc + (slow - rc) * x;
+        }
+
+        env = (env - levelDb) * (levelDb > env ? attack : rc) + levelDb;
+
+        // An infinite level (the only kind that can arise) leaves both followers at NaN for good;
+        // they restart at rest instead.
+        if (anyInfinity && levelDb > FLT_MAX)
+        {
+            program = -100.0f;
+            env = -100.0f;
+        }
+
+        if (anyGlide)
+            updateSlope (ratio);
+
+        // Gain computer with a 6 dB soft knee.
+        const float over = env - thr;
+        float gr = 0.0f;
+
+        if (over >= 3.0f)
+        {
+            gr = slope * over;
+        }
+        else if (over > -3.0f)
+        {
+            const float knee = over + 3.0f;
+            gr = slope * (knee * knee) / 12.0f;
+        }
+
+        maxGainReduction = std::max (maxGainReduction, gr);
+        return gr;
+    }
+
+    const bool contoured;
+    const double releaseSeconds, sampleRate;
+    const float attack, release;
+    LinearRamp thresholds, ratios, rises, falls, ranges, multipliers;
+    float env, program;
+    float slowMultiplier, slow;
+    float slopeRatio = -1.0f, slope = 0.0f;
+    float maxGainReduction = 0.0f;
+};
+
+// Detector levels and gain reductions of the block, in the scratch buffer's first two channels.
+// The logarithms run as one pass per chunk, and the detector of the next chunk runs in the same loop
+// as the followers of this one: two independent recursions whose latencies the CPU overlaps.
+template <bool anyGlide, typename Detector, typename Followers, typename ToDecibels>
+static void detectAndFollowBlock (Detector& detector, Followers& followers, ToDecibels&& toDecibels,
+                                  const float* left, const float* right, int numSamples, float* levels, float* reductions) noexcept
+{
+    constexpr int chunk = 64;
+    const int firstEnd = std::min (chunk, numSamples);
+
+    for (int i = 0; i < firstEnd; ++i)
+        levels[i] = detector.peak (left[i], right[i]);
+
+    bool anyInfinity = toDecibels (levels, firstEnd);
+
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int end = std::min (start + chunk, numSamples);
+        const int both = std::min (end + chunk, numSamples) - end;
+
+        if (__builtin_expect (anyInfinity, 0))
+        {
+            for (int k = 0; k < both; ++k)
+                levels[end + k] = detector.peak (left[end + k], right[end + k]);
+
+            for (int i = start; i < end; ++i)
+                reductions[i] = followers.template reduction<anyGlide, true> (levels[i]);
+        }
+        else
+        {
+            for (int k = 0; k < both; ++k)
+            {
+                levels[end + k] = detector.peak (left[end + k], right[end + k]);
+                reductions[start + k] = followers.template reduction<anyGlide, false> (levels[start + k]);
+            }
+
+            for (int i = start + both; i < end; ++i)
+                reductions[i] = followers.template reduction<anyGlide, false> (levels[i]);
+        }
+
+        anyInfinity = toDecibels (levels + end, both);
+    }
+}
+
+float CompressorEngine::detectAndFollow (const float* left, const float* right, int numSamples) noexcept
+{
+    const float* rightOrLeft = right != nullptr ? right : left;
     float* levels = scratch.getWritePointer (0);
     float* reductions = scratch.getWritePointer (1);
+    const auto toDecibels = [this] (float* l, int n) { return levelsToDecibels (l, n); };
 
-    // Three passes over the block: the detector and its logarithms have no dependency between
-    // samples, so separating them from the envelope recursion lets the CPU overlap the work.
+    Detector detector (*this);
+    Followers followers (*this);
+
+    if (followers.gliding())
+        detectAndFollowBlock<true> (detector, followers, toDecibels, left, rightOrLeft, numSamples, levels, reductions);
+    else
+        detectAndFollowBlock<false> (detector, followers, toDecibels, left, rightOrLeft, numSamples, levels, reductions);
+
+    detector.storeInto (*this);
+    followers.storeInto (*this);
+    return followers.maxGainReduction;
+}
+
+// Peak levels to dB in place: max (20 log10 d, -100), or -100 where d is not above 0. Returns
+// whether any level was infinite.
+bool CompressorEngine::levelsToDecibels (float* levels, int numSamples) const noexcept
+{
+   #if KESTRUNE_HAS_VECTOR_KERNELS
+    if (vectorPath == VectorPath::avx2)
+        return VectorKernels::levelsToDecibelsAvx2 (levels, numSamples);
+    if (vectorPath == VectorPath::sse2)
+        return VectorKernels::levelsToDecibelsSse2 (levels, numSamples);
+   #endif
+
+    bool anyInfinity = false;
+
+    for (int i = 0; i < numSamples; ++i)
     {
-        const float fb0 = b0, fb1 = b1, fb2 = b2, fa1 = a1, fa2 = a2;
-        auto fl = filterState[0];
-        auto fr = filterState[1];
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float l = left[i];
-            const float r = right != nullptr ? right[i] : l;
-
-            const float yl = fb0 * l + fb1 * fl.x1 + fb2 * fl.x2 - fa1 * fl.y1 - fa2 * fl.y2;
-            fl.x2 = fl.x1; fl.x1 = l; fl.y2 = fl.y1; fl.y1 = yl;
-            const float yr = fb0 * r + fb1 * fr.x1 + fb2 * fr.x2 - fa1 * fr.y1 - fa2 * fr.y2;
-            fr.x2 = fr.x1; fr.x1 = r; fr.y2 = fr.y1; fr.y1 = yr;
-
-            levels[i] = filterOn ? std::max (std::abs (yl), std::abs (yr))
-                                 : std::max (std::abs (l), std::abs (r));
-        }
-
-        filterState[0] = fl;
-        filterState[1] = fr;
-
-        // The logarithms in a loop of their own: every float register is lost across a libm call,
-        // so the call loop should carry as little state as possible.
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float d = levels[i];
-            levels[i] = d > 0.0f ? std::max (20.0f * std::log10 (d), -100.0f) : -100.0f;
-        }
+        const float d = levels[i];
+        anyInfinity = anyInfinity || d > FLT_MAX;
+        levels[i] = d > 0.0f ? std::max (20.0f * std::log10 (d), -100.0f) : -100.0f;
     }
 
-    float maxGainReduction = 0.0f;
+    return anyInfinity;
+}
+
+// Each sample's gain, 10^(-GR × 0.05) times the makeup, applied to both channels.
+void CompressorEngine::applyGains (float* left, float* right, int numSamples) noexcept
+{
+    const float* reductions = scratch.getReadPointer (1);
+    float* makeupDb = nullptr;
+    float makeup = 0.0f;
+
+    if (makeupRamp.isSmoothing())
     {
-        float env = envelopeDb;
-        float program = programLevelDb;
-        const float attack = attackCoeff;
-        const float release = releaseCoeff;
-        float slopeRatio = -1.0f, slope = 0.0f;
+        // A local ramp: the stores to makeupDb cannot alias it.
+        auto makeups = makeupRamp;
+        makeupDb = scratch.getWritePointer (2);
 
         for (int i = 0; i < numSamples; ++i)
-        {
-            const float thr = thresholdRamp.getNextValue();
-            const float ratio = ratioRamp.getNextValue();
-            const float levelDb = levels[i];
+            makeupDb[i] = makeups.getNextValue();
 
-            const float rise = riseCoeffRamp.getNextValue();
-            const float fall = fallCoeffRamp.getNextValue();
-            const float pc = program < levelDb ? rise : fall;
-            program = (program - levelDb) * pc + levelDb;
-
-            float rc = release;
-
-            if (contourMode != 0)
-            {
-                const float range = rangeRamp.getNextValue();
-                const float m = releaseMultiplierRamp.getNextValue();
-                const float x = juce::jlimit (0.0f, 1.0f, (program - thr) / range);
-                const float slow = slowReleaseFor (m, releaseSeconds);
-                rc = rc + (slow - rc) * x;
-            }
-
-            const float ec = levelDb > env ? attack : rc;
-            env = (env - levelDb) * ec + levelDb;
-
-            if (ratio != slopeRatio)
-            {
-                slopeRatio = ratio;
-                slope = 1.0f - 1.0f / std::max (ratio, 1.0f);
-            }
-
-            const float over = env - thr;
-            float gr;
-
-            if (over <= -3.0f)
-            {
-                gr = 0.0f;
-            }
-            else if (over >= 3.0f)
-            {
-                gr = slope * over;
-            }
-            else
-            {
-                const float knee = over + 3.0f;
-                gr = slope * (knee * knee) / 12.0f;
-            }
-
-            reductions[i] = gr;
-            maxGainReduction = std::max (maxGainReduction, gr);
-        }
-
-        envelopeDb = env;
-        programLevelDb = program;
-    }
-
-    // Gain per sample (reductions becomes the gain), then applied to the unfiltered signal.
-    if (makeupGliding)
-    {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float md = makeupRamp.getNextValue();
-            const float g = md > -100.0f ? dbToGain (md) : 0.0f;
-            const float gr = reductions[i];
-            reductions[i] = g * (gr < 100.0f ? dbToGain (-gr) : 0.0f);
-        }
+        makeupRamp = makeups;
     }
     else
     {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float gr = reductions[i];
-            reductions[i] = blockMakeup * (gr < 100.0f ? dbToGain (-gr) : 0.0f);
-        }
+        makeup = makeupRamp.current > -100.0f ? dbToGain (makeupRamp.current) : 0.0f;
     }
+
+   #if KESTRUNE_HAS_VECTOR_KERNELS
+    if (vectorPath == VectorPath::avx2)
+        return makeupDb != nullptr ? VectorKernels::applyGainsGlidingAvx2 (left, right, reductions, makeupDb, numSamples)
+                                   : VectorKernels::applyGainsAvx2 (left, right, reductions, numSamples, makeup);
+    if (vectorPath == VectorPath::sse2)
+        return makeupDb != nullptr ? VectorKernels::applyGainsGlidingSse2 (left, right, reductions, makeupDb, numSamples)
+                                   : VectorKernels::applyGainsSse2 (left, right, reductions, numSamples, makeup);
+   #endif
 
     for (int i = 0; i < numSamples; ++i)
-        left[i] *= reductions[i];
-
-    if (right != nullptr)
-        for (int i = 0; i < numSamples; ++i)
-            right[i] *= reductions[i];
-
-    if (mixing)
     {
-        float* curve = mixCurve.getWritePointer (0);
+        const float gr = reductions[i];
+        float g = makeup;
+
+        if (makeupDb != nullptr)
+        {
+            const float md = makeupDb[i];
+            g = md > -100.0f ? dbToGain (md) : 0.0f;
+        }
+
+        const float gain = g * (gr < 100.0f ? dbToGain (-gr) : 0.0f);
+        left[i] = saturate (left[i] * gain);
+
+        if (right != nullptr)
+            right[i] = saturate (right[i] * gain);
+    }
+}
+
+void CompressorEngine::mixWithDry (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    auto mixes = mixRamp;
+    float* curve = mixCurve.getWritePointer (0);
+
+    for (int i = 0; i < numSamples; ++i)
+        curve[i] = mixes.getNextValue();
+
+    mixRamp = mixes;
+
+    for (int ch = 0; ch < std::min (buffer.getNumChannels(), 2); ++ch)
+    {
+        float* out = buffer.getWritePointer (ch);
+        const float* dry = dryCopy.getReadPointer (ch);
 
         for (int i = 0; i < numSamples; ++i)
-            curve[i] = mixRamp.getNextValue();
-
-        for (int ch = 0; ch < processedChannels; ++ch)
-        {
-            float* out = buffer.getWritePointer (ch);
-            const float* dry = dryCopy.getReadPointer (ch);
-
-            for (int i = 0; i < numSamples; ++i)
-                out[i] = (1.0f - curve[i]) * dry[i] + curve[i] * out[i];
-        }
+            out[i] = saturate ((1.0f - curve[i]) * dry[i] + curve[i] * out[i]);
     }
-
-    gainReductionDb.store (maxGainReduction, std::memory_order_relaxed);
 }
 
 } // namespace KestruneDSP

@@ -34,6 +34,15 @@ struct LinearRamp
     bool isSmoothing() const noexcept { return countdown > 0; }
 };
 
+/** Where the engine's logarithms and powers of ten run: the C library one sample at a time, or
+    whole-block vector passes for SSE2 (every x86-64) or for AVX2 with FMA. */
+enum class VectorPath
+{
+    portable,
+    sse2,
+    avx2
+};
+
 class CompressorEngine
 {
 public:
@@ -87,20 +96,30 @@ public:
 
     std::atomic<float> gainReductionDb { 0.0f };
 
+    /** The fastest path this CPU runs, asked once per engine; tests may choose another. */
+    static VectorPath fastestVectorPath() noexcept;
+    VectorPath vectorPath = fastestVectorPath();
+
     static constexpr double kParameterRampSeconds = 0.015;
     static constexpr double kContourRampSeconds = 0.03;
 
 private:
-    // The slow-release coefficient depends only on the release multiplier while the release time
-    // and sample rate stay put; caching it keeps one exp per sample off the hot path.
-    float slowReleaseFor (float multiplier, double releaseSeconds) noexcept;
+    struct Detector;
+    struct Followers;
 
+    void updateCoefficients() noexcept;
+    float detectAndFollow (const float* left, const float* right, int numSamples) noexcept;
+    bool levelsToDecibels (float* levels, int numSamples) const noexcept;
+    void applyGains (float* left, float* right, int numSamples) noexcept;
+    void mixWithDry (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+    // The slow-release coefficient of the last release multiplier, release time and rate.
     float cachedSlowMultiplier = -1.0f;
     double cachedSlowReleaseSeconds = -1.0;
     double cachedSlowSampleRate = -1.0;
     float cachedSlowCoeff = 0.0f;
 
-    // Per-sample detector levels and gain reductions of the block being processed.
+    // Per-sample detector levels, gain reductions (then gains) and makeup values of the block.
     juce::AudioBuffer<float> scratch;
 
     JUCE_DECLARE_NON_COPYABLE (CompressorEngine)

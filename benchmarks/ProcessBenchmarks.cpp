@@ -1,8 +1,12 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "PluginProcessor.h"
 
 #include "../tests/support/ParameterValues.h"
+#include "../tests/support/ReferenceEngine.h"
 
 namespace
 {
@@ -46,6 +50,50 @@ namespace
         size_t next = 0;
     };
 
+    // The plain scalar reading of the algorithm that the tests compare against, on the same input.
+    struct PlainRig
+    {
+        explicit PlainRig (int contour, bool sidechain)
+        {
+            params.thresholdDb = -24.0f;
+            params.contourMode = contour;
+            params.sidechainFilterOn = sidechain;
+            reference.prepare (48000.0, kBlock);
+            reference.setParams (params);
+
+            juce::Random rng (1);
+            for (auto& b : input)
+                for (auto& channel : b)
+                {
+                    channel.resize (kBlock);
+                    for (auto& sample : channel)
+                        sample = 0.5f * (2.0f * rng.nextFloat() - 1.0f);
+                }
+        }
+
+        void run()
+        {
+            work = input[next++ % input.size()];
+            reference.setParams (params);
+            reference.process (work);
+        }
+
+        KestruneTest::ReferenceEngine reference;
+        KestruneDSP::CompressorEngine::Params params;
+        std::array<std::vector<std::vector<float>>, 8> input { std::vector<std::vector<float>> (2), std::vector<std::vector<float>> (2),
+                                                              std::vector<std::vector<float>> (2), std::vector<std::vector<float>> (2),
+                                                              std::vector<std::vector<float>> (2), std::vector<std::vector<float>> (2),
+                                                              std::vector<std::vector<float>> (2), std::vector<std::vector<float>> (2) };
+        std::vector<std::vector<float>> work;
+        size_t next = 0;
+    };
+
+    // With --benchmark_repetitions: the fastest repetition, the one least disturbed by other work.
+    double minimum (const std::vector<double>& values)
+    {
+        return *std::min_element (values.begin(), values.end());
+    }
+
     void report (benchmark::State& state)
     {
         state.SetItemsProcessed (state.iterations() * kBlock);
@@ -62,7 +110,7 @@ static void Transparent (benchmark::State& state)
         rig.run();
     report (state);
 }
-BENCHMARK (Transparent);
+BENCHMARK (Transparent)->ComputeStatistics ("min", minimum);
 
 static void CohesiveWithSidechainFilter (benchmark::State& state)
 {
@@ -71,7 +119,7 @@ static void CohesiveWithSidechainFilter (benchmark::State& state)
         rig.run();
     report (state);
 }
-BENCHMARK (CohesiveWithSidechainFilter);
+BENCHMARK (CohesiveWithSidechainFilter)->ComputeStatistics ("min", minimum);
 
 static void DeepDuringMakeupGlide (benchmark::State& state)
 {
@@ -86,7 +134,37 @@ static void DeepDuringMakeupGlide (benchmark::State& state)
     }
     report (state);
 }
-BENCHMARK (DeepDuringMakeupGlide);
+BENCHMARK (DeepDuringMakeupGlide)->ComputeStatistics ("min", minimum);
+
+static void PlainReadingTransparent (benchmark::State& state)
+{
+    PlainRig rig (0, false);
+    for (auto _ : state)
+        rig.run();
+    report (state);
+}
+BENCHMARK (PlainReadingTransparent)->ComputeStatistics ("min", minimum);
+
+static void PlainReadingCohesiveWithSidechainFilter (benchmark::State& state)
+{
+    PlainRig rig (1, true);
+    for (auto _ : state)
+        rig.run();
+    report (state);
+}
+BENCHMARK (PlainReadingCohesiveWithSidechainFilter)->ComputeStatistics ("min", minimum);
+
+static void PlainReadingDeepDuringMakeupGlide (benchmark::State& state)
+{
+    PlainRig rig (2, false);
+    for (auto _ : state)
+    {
+        rig.params.makeupDb = rig.params.makeupDb > 6.0f ? 0.0f : rig.params.makeupDb + 0.5f;
+        rig.run();
+    }
+    report (state);
+}
+BENCHMARK (PlainReadingDeepDuringMakeupGlide)->ComputeStatistics ("min", minimum);
 
 static void FullyBypassed (benchmark::State& state)
 {
@@ -97,6 +175,6 @@ static void FullyBypassed (benchmark::State& state)
         rig.processor.processBlock (rig.work, rig.midi);
     report (state);
 }
-BENCHMARK (FullyBypassed);
+BENCHMARK (FullyBypassed)->ComputeStatistics ("min", minimum);
 
 BENCHMARK_MAIN();

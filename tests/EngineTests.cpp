@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "KestruneDSP.h"
+#include "support/AllocationCounter.h"
 #include "support/ReferenceEngine.h"
 
+#include <cfloat>
 #include <cmath>
+#include <limits>
 #include <random>
+#include <vector>
 
 using KestruneDSP::CompressorEngine;
 using KestruneDSP::LinearRamp;
+using KestruneDSP::VectorPath;
 
 namespace
 {
@@ -245,47 +250,96 @@ TEST (Engine, MixAndChannelCounts)
     EXPECT_LT (one.getSample (0, 63), 0.5f);
 }
 
-TEST (Engine, MatchesPlainReadingSampleForSample)
+namespace
 {
-    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    std::vector<VectorPath> pathsOnThisCpu()
     {
-        CompressorEngine engine;
-        KestruneTest::ReferenceEngine reference;
-        const int maxBlock = 512;
-        engine.prepare (rate, maxBlock);
-        reference.prepare (rate, maxBlock);
+        const auto fastest = CompressorEngine::fastestVectorPath();
+        std::vector<VectorPath> paths { VectorPath::portable };
+        if (fastest != VectorPath::portable) paths.push_back (VectorPath::sse2);
+        if (fastest == VectorPath::avx2) paths.push_back (VectorPath::avx2);
+        return paths;
+    }
 
+    const char* nameOf (VectorPath path)
+    {
+        return path == VectorPath::avx2 ? "avx2" : path == VectorPath::sse2 ? "sse2" : "portable";
+    }
+
+    enum class Material { noise, burstsAndSine };
+
+    // Full-scale stereo material in blocks of random size, with every parameter moving on a schedule.
+    template <typename ProcessBlock>
+    void renderWithMovingParameters (Material material, int contour, double rate, ProcessBlock&& processBlock)
+    {
         std::mt19937 rng (1234);
-        std::uniform_real_distribution<float> noise (-0.6f, 0.6f);
-        std::uniform_int_distribution<int> blockSize (0, maxBlock);
+        std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+        std::uniform_int_distribution<int> blockSize (0, 512);
 
         CompressorEngine::Params p;
         p.thresholdDb = -24.0f;
+        p.contourMode = contour;
+        const int length = (int) (3.0 * rate);
+        std::vector<std::vector<float>> block (2);
 
-        for (int block = 0; block < 400; ++block)
+        for (int start = 0, count = 0; start < length; ++count)
         {
-            // A schedule of parameter moves that exercises every glide and branch.
-            if (block % 40 == 5)  p.contourMode = (p.contourMode + 1) % 3;
-            if (block % 50 == 10) p.makeupDb = p.makeupDb == 0.0f ? 6.0f : 0.0f;
-            if (block % 60 == 20) p.mixAmount = p.mixAmount == 1.0f ? 0.4f : 1.0f;
-            if (block % 70 == 30) p.sidechainFilterOn = ! p.sidechainFilterOn;
-            if (block % 80 == 40) p.thresholdDb = p.thresholdDb == -24.0f ? -36.0f : -24.0f;
-            if (block % 90 == 45) p.releaseMs = p.releaseMs == 100.0f ? 400.0f : 100.0f;
-            if (block % 45 == 15) p.compressionRatio = p.compressionRatio == 4.0f ? 12.0f : 4.0f;
-            if (block % 65 == 25) p.sidechainCutoffHz = p.sidechainCutoffHz == 80.0f ? 300.0f : 80.0f;
+            if (count % 50 == 10) p.makeupDb = p.makeupDb == 0.0f ? 6.0f : 0.0f;
+            if (count % 60 == 20) p.mixAmount = p.mixAmount == 1.0f ? 0.4f : 1.0f;
+            if (count % 70 == 30) p.sidechainFilterOn = ! p.sidechainFilterOn;
+            if (count % 80 == 40) p.thresholdDb = p.thresholdDb == -24.0f ? -36.0f : -24.0f;
+            if (count % 90 == 45) p.releaseMs = p.releaseMs == 100.0f ? 400.0f : 100.0f;
+            if (count % 45 == 15) p.compressionRatio = p.compressionRatio == 4.0f ? 12.0f : 4.0f;
+            if (count % 65 == 25) p.sidechainCutoffHz = p.sidechainCutoffHz == 80.0f ? 300.0f : 80.0f;
+            if (count % 75 == 35) p.attackMs = p.attackMs == 10.0f ? 0.5f : 10.0f;
 
             const int n = blockSize (rng);
-            const float level = (block / 25) % 2 == 0 ? 1.0f : 0.05f;
-            juce::AudioBuffer<float> buffer (2, n);
-            std::vector<std::vector<float>> plain (2, std::vector<float> ((size_t) n));
-
             for (int ch = 0; ch < 2; ++ch)
+            {
+                block[(size_t) ch].resize ((size_t) n);
                 for (int i = 0; i < n; ++i)
                 {
-                    const float s = level * noise (rng);
-                    buffer.setSample (ch, i, s);
-                    plain[(size_t) ch][(size_t) i] = s;
+                    const double t = (double) (start + i) / rate;
+                    const double sinceBurst = std::fmod (t, 0.25);
+                    block[(size_t) ch][(size_t) i] = material == Material::noise
+                        ? uniform (rng)
+                        : (float) (0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * t)
+                                   + 0.7 * std::exp (-sinceBurst / 0.03) * uniform (rng));
                 }
+            }
+
+            processBlock (p, block);
+            start += n;
+        }
+    }
+
+    // About -110 dBFS. A one-ulp difference in a detector level takes the float followers down
+    // another rounding path for a while, so every level that the vector logarithm rounds unlike the
+    // C library's leaves a trace in the output.
+    constexpr float kOutputBound = 3.0e-6f;
+
+    struct Difference
+    {
+        float output = 0.0f, gainReductionDb = 0.0f;
+    };
+
+    // The engine on `path` against the plain reading of the algorithm, on the same material.
+    Difference differenceFromPlainReading (VectorPath path, Material material, int contour, double rate)
+    {
+        CompressorEngine engine;
+        engine.vectorPath = path;
+        KestruneTest::ReferenceEngine reference;
+        engine.prepare (rate, 512);
+        reference.prepare (rate, 512);
+        Difference worst;
+
+        renderWithMovingParameters (material, contour, rate, [&] (const CompressorEngine::Params& p, std::vector<std::vector<float>>& plain)
+        {
+            const int n = (int) plain[0].size();
+            juce::AudioBuffer<float> buffer (2, n);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    buffer.setSample (ch, i, plain[(size_t) ch][(size_t) i]);
 
             engine.setParams (p);
             reference.setParams (p);
@@ -294,12 +348,118 @@ TEST (Engine, MatchesPlainReadingSampleForSample)
 
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < n; ++i)
-                    ASSERT_EQ (buffer.getSample (ch, i), plain[(size_t) ch][(size_t) i])
-                        << "rate " << rate << " block " << block << " ch " << ch << " i " << i;
+                    worst.output = std::max (worst.output, std::abs (buffer.getSample (ch, i) - plain[(size_t) ch][(size_t) i]));
 
-            if (n > 0)
-                ASSERT_EQ (engine.gainReductionDb.load(), reference.gainReductionDb);
+            worst.gainReductionDb = std::max (worst.gainReductionDb, std::abs (engine.gainReductionDb.load() - reference.gainReductionDb));
+        });
+
+        return worst;
+    }
+} // namespace
+
+TEST (Engine, StaysCloseToPlainReading)
+{
+    // The portable path uses the C library as the plain reading does, and matches it bit for bit;
+    // the vector paths' logarithms and powers may round differently within an ulp or two.
+    for (const auto path : pathsOnThisCpu())
+        for (const auto material : { Material::noise, Material::burstsAndSine })
+            for (const int contour : { 0, 1, 2 })
+                for (const double rate : { 44100.0, 48000.0, 96000.0 })
+                {
+                    const auto difference = differenceFromPlainReading (path, material, contour, rate);
+                    const auto where = ::testing::Message() << nameOf (path) << " material " << (int) material
+                                                            << " contour " << contour << " rate " << rate;
+
+                    if (path == VectorPath::portable)
+                    {
+                        EXPECT_EQ (difference.output, 0.0f) << where;
+                        EXPECT_EQ (difference.gainReductionDb, 0.0f) << where;
+                    }
+                    else
+                    {
+                        EXPECT_LE (difference.output, kOutputBound) << where;
+                        EXPECT_LE (difference.gainReductionDb, 1.0e-3f) << where;
+                    }
+                }
+}
+
+TEST (Engine, VectorPathsAgree)
+{
+    if (CompressorEngine::fastestVectorPath() != VectorPath::avx2)
+        GTEST_SKIP() << "this CPU has no AVX2 with FMA";
+
+    for (const auto material : { Material::noise, Material::burstsAndSine })
+        for (const int contour : { 0, 1, 2 })
+        {
+            CompressorEngine sse2, avx2;
+            sse2.vectorPath = VectorPath::sse2;
+            avx2.vectorPath = VectorPath::avx2;
+            sse2.prepare (48000.0, 512);
+            avx2.prepare (48000.0, 512);
+            float worst = 0.0f;
+
+            renderWithMovingParameters (material, contour, 48000.0, [&] (const CompressorEngine::Params& p, std::vector<std::vector<float>>& block)
+            {
+                const int n = (int) block[0].size();
+                juce::AudioBuffer<float> a (2, n), b (2, n);
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    a.copyFrom (ch, 0, block[(size_t) ch].data(), n);
+                    b.copyFrom (ch, 0, block[(size_t) ch].data(), n);
+                }
+
+                sse2.setParams (p);
+                avx2.setParams (p);
+                sse2.process (a);
+                avx2.process (b);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                        worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+            });
+
+            EXPECT_LE (worst, kOutputBound) << "material " << (int) material << " contour " << contour;
+            EXPECT_GT (worst, 0.0f) << "both engines ran the same path";
         }
+}
+
+TEST (Engine, ProcessAllocatesNothingOnAnyPath)
+{
+    for (const auto path : pathsOnThisCpu())
+    {
+        CompressorEngine engine;
+        engine.vectorPath = path;
+        engine.prepare (48000.0, 512);
+
+        std::vector<juce::AudioBuffer<float>> blocks;
+        std::mt19937 rng (5);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        for (int k = 0; k < 40; ++k)
+        {
+            blocks.emplace_back (k % 7 == 0 ? 1 : 2, 1 + (k * 97) % 512);
+            for (int ch = 0; ch < blocks.back().getNumChannels(); ++ch)
+                for (int i = 0; i < blocks.back().getNumSamples(); ++i)
+                    blocks.back().setSample (ch, i, noise (rng));
+        }
+
+        CompressorEngine::Params p;
+        size_t allocations = 0;
+        {
+            KestruneTest::ScopedAllocationCounter counter;
+            for (int k = 0; k < 40; ++k)
+            {
+                // Glides of every ramp, mixing, both contours and the filter switch.
+                if (k == 5)  { p.makeupDb = 6.0f; p.mixAmount = 0.5f; p.thresholdDb = -30.0f; }
+                if (k == 10) p.contourMode = 2;
+                if (k == 20) p.sidechainFilterOn = true;
+                if (k == 30) { p.contourMode = 1; p.releaseMs = 300.0f; p.compressionRatio = 8.0f; }
+                engine.setParams (p);
+                engine.process (blocks[(size_t) k]);
+            }
+            allocations = counter.count();
+        }
+
+        EXPECT_EQ (allocations, 0u) << nameOf (path);
     }
 }
 
@@ -333,4 +493,130 @@ TEST (LinearRampTest, StepsAndLengths)
     immediate.setTargetValue (0.25f);
     EXPECT_EQ (immediate.current, 0.25f);
     EXPECT_FALSE (immediate.isSmoothing());
+}
+
+namespace
+{
+    // Renders noise through an engine; `bad` replaces one left-channel sample when given.
+    struct BadSampleRun
+    {
+        static constexpr double rate = 48000.0;
+        static constexpr int block = 480;
+        static constexpr int badAt = 12000;                // 0.25 s in
+        static constexpr int checkFrom = badAt + 48000;    // a second later
+        static constexpr int length = checkFrom + 12000;
+
+        std::vector<float> left, right;
+        bool stateFiniteAfterBadBlock = true;
+
+        BadSampleRun (VectorPath path, int contour, bool filterOn, const float* bad)
+        {
+            CompressorEngine engine;
+            engine.vectorPath = path;
+            engine.prepare (rate, block);
+            CompressorEngine::Params p;
+            p.thresholdDb = -24.0f;
+            p.contourMode = contour;
+            p.sidechainFilterOn = filterOn;
+            engine.setParams (p);
+
+            std::mt19937 rng (7);
+            std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+            juce::AudioBuffer<float> buffer (2, block);
+
+            for (int start = 0; start < length; start += block)
+            {
+                for (int i = 0; i < block; ++i)
+                    for (int ch = 0; ch < 2; ++ch)
+                        buffer.setSample (ch, i, noise (rng));
+
+                const bool badBlock = bad != nullptr && badAt >= start && badAt < start + block;
+                if (badBlock)
+                    buffer.setSample (0, badAt - start, *bad);
+
+                engine.process (buffer);
+                left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+                right.insert (right.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + block);
+
+                if (badBlock)
+                {
+                    for (const auto& s : engine.filterState)
+                        for (const float v : { s.x1, s.x2, s.y1, s.y2 })
+                            stateFiniteAfterBadBlock = stateFiniteAfterBadBlock && std::isfinite (v);
+                    stateFiniteAfterBadBlock = stateFiniteAfterBadBlock && std::isfinite (engine.envelopeDb)
+                                               && std::isfinite (engine.programLevelDb);
+                }
+            }
+        }
+
+        double levelDbFrom (int first) const
+        {
+            double sum = 0.0;
+            for (size_t i = (size_t) first; i < left.size(); ++i)
+                sum += (double) left[i] * left[i] + (double) right[i] * right[i];
+            return 10.0 * std::log10 (sum / (double) (2 * (left.size() - (size_t) first)));
+        }
+    };
+} // namespace
+
+TEST (Engine, OneBadSampleDoesNotSpoilTheRestOfTheRender)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float badSamples[] = { inf, -inf, std::numeric_limits<float>::quiet_NaN(), 3.0e38f, FLT_MAX };
+
+    for (const auto path : pathsOnThisCpu())
+    for (const bool filterOn : { false, true })
+        for (const int contour : { 0, 1, 2 })
+        {
+            const BadSampleRun clean (path, contour, filterOn, nullptr);
+
+            for (const float bad : badSamples)
+            {
+                const BadSampleRun run (path, contour, filterOn, &bad);
+                const auto where = ::testing::Message() << nameOf (path) << " bad " << bad << " filter " << filterOn
+                                                        << " contour " << contour;
+
+                EXPECT_TRUE (run.stateFiniteAfterBadBlock) << where;
+
+                for (size_t i = BadSampleRun::checkFrom; i < run.left.size(); ++i)
+                    ASSERT_TRUE (std::isfinite (run.left[i]) && std::isfinite (run.right[i])) << where << " at " << i;
+
+                EXPECT_NEAR (run.levelDbFrom (BadSampleRun::checkFrom), clean.levelDbFrom (BadSampleRun::checkFrom), 0.01) << where;
+            }
+        }
+}
+
+TEST (Engine, LargestFloatWithMakeupStaysFinite)
+{
+    // A full-scale square of the largest float with +24 dB of makeup overflows the product.
+    for (const auto path : pathsOnThisCpu())
+    for (const bool filterOn : { false, true })
+        for (const float ratio : { 1.0f, 4.0f })
+        {
+            CompressorEngine engine;
+            engine.vectorPath = path;
+            engine.prepare (48000.0, 256);
+            CompressorEngine::Params p;
+            p.makeupDb = 24.0f;
+            p.compressionRatio = ratio;
+            p.sidechainFilterOn = filterOn;
+            p.mixAmount = 0.5f;
+            engine.setParams (p);
+            p.mixAmount = 1.0f; // the mix glides back to 1: both the mixed and the plain path
+            engine.setParams (p);
+
+            juce::AudioBuffer<float> buffer (2, 256);
+            for (int block = 0; block < 20; ++block)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 256; ++i)
+                        buffer.setSample (ch, i, (i / 32) % 2 == 0 ? FLT_MAX : -FLT_MAX);
+                engine.process (buffer);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 256; ++i)
+                        ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)))
+                            << nameOf (path) << " filter " << filterOn << " ratio " << ratio << " block " << block << " i " << i;
+            }
+        }
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// A plain, line-by-line reading of the compressor algorithm with no caching or shortcuts.
-// The optimised engine must match it sample for sample.
+// A plain, line-by-line reading of the compressor algorithm with no caching or shortcuts, one
+// sample at a time with the C library's log10f and powf. The engine's tests compare against it,
+// and the processing benchmark times it beside the engine.
 
 #include "KestruneDSP.h"
 
