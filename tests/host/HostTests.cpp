@@ -84,6 +84,8 @@ bool isCleanSample (float x)
 }
 
 //==============================================================================
+juce::AudioBuffer<float> sine (int channels, int numSamples, double sampleRate, double hz, float peak);
+
 class HostedPlugin : public testing::TestWithParam<Format>
 {
 protected:
@@ -171,6 +173,21 @@ protected:
     static std::function<int()> fixedBlocks (int n)
     {
         return [n] { return n; };
+    }
+
+    static juce::MemoryBlock saveState (juce::AudioPluginInstance& instance)
+    {
+        juce::MemoryBlock block;
+        instance.getStateInformation (block);
+        return block;
+    }
+
+    // A few blocks of a quiet sine: LV2 hosting passes parameter changes and values on as events
+    // of the next blocks.
+    static void run (juce::AudioPluginInstance& instance)
+    {
+        auto io = sine (2, 2048, 48000.0, 1000.0, 0.1f);
+        render (instance, io, fixedBlocks (512));
     }
 
     juce::AudioPluginFormatManager formats;
@@ -829,20 +846,6 @@ TEST_P (HostedPlugin, StateWithBothSlotsAndBLiveSurvivesSaveAndRestore)
     auto first = load();
     ASSERT_NE (first, nullptr);
 
-    const auto saveState = [] (juce::AudioPluginInstance& instance)
-    {
-        juce::MemoryBlock block;
-        instance.getStateInformation (block);
-        return block;
-    };
-
-    // LV2 hosting passes parameter changes and values on as events of the next blocks.
-    const auto run = [this] (juce::AudioPluginInstance& instance)
-    {
-        auto io = sine (2, 2048, 48000.0, 1000.0, 0.1f);
-        render (instance, io, fixedBlocks (512));
-    };
-
     // The A settings, then the B settings, as the host sets them.
     first->prepareToPlay (48000.0, 512);
     set (*first, "threshold", "-20");
@@ -967,19 +970,6 @@ std::vector<CraftedState> craftedStates (Format f)
 TEST_P (HostedPlugin, CraftedStateSizesAreRefusedAndTheSettingsStay)
 {
     HomeForThisTest home;
-
-    const auto saveState = [] (juce::AudioPluginInstance& instance)
-    {
-        juce::MemoryBlock block;
-        instance.getStateInformation (block);
-        return block;
-    };
-
-    const auto run = [this] (juce::AudioPluginInstance& instance)
-    {
-        auto io = sine (2, 2048, 48000.0, 1000.0, 0.1f);
-        render (instance, io, fixedBlocks (512));
-    };
 
     // Other settings in a valid block of the plug-in's own: what a crafted size must not smuggle in.
     juce::MemoryBlock otherSettings;
