@@ -43,6 +43,8 @@ namespace
             processor.processBlock (work, midi);
         }
 
+        void setMakeup (float db) { processor.makeupValue->store (db); }
+
         KestruneAudioProcessor processor;
         std::array<juce::AudioBuffer<float>, 8> input;
         juce::AudioBuffer<float> work;
@@ -78,6 +80,8 @@ namespace
             reference.process (work);
         }
 
+        void setMakeup (float db) { params.makeupDb = db; }
+
         KestruneTest::ReferenceEngine reference;
         KestruneDSP::CompressorEngine::Params params;
         std::array<std::vector<std::vector<float>>, 8> input { std::vector<std::vector<float>> (2), std::vector<std::vector<float>> (2),
@@ -103,68 +107,34 @@ namespace
     }
 } // namespace
 
-static void Transparent (benchmark::State& state)
+// One row: the processor (the engine as hosts run it) or the plain reading, on the same input.
+template <typename RigType>
+void processRow (benchmark::State& state, int contour, bool sidechain, bool makeupGlide)
 {
-    Rig rig (0, false);
-    for (auto _ : state)
-        rig.run();
-    report (state);
-}
-BENCHMARK (Transparent)->ComputeStatistics ("min", minimum);
-
-static void CohesiveWithSidechainFilter (benchmark::State& state)
-{
-    Rig rig (1, true);
-    for (auto _ : state)
-        rig.run();
-    report (state);
-}
-BENCHMARK (CohesiveWithSidechainFilter)->ComputeStatistics ("min", minimum);
-
-static void DeepDuringMakeupGlide (benchmark::State& state)
-{
-    Rig rig (2, false);
+    RigType rig (contour, sidechain);
     float makeup = 0.0f;
     for (auto _ : state)
     {
-        // A new makeup target every block keeps the 15 ms glide running all the time.
-        makeup = makeup > 6.0f ? 0.0f : makeup + 0.5f;
-        rig.processor.makeupValue->store (makeup);
+        if (makeupGlide)
+        {
+            // A new makeup target every block keeps the 15 ms glide running all the time.
+            makeup = makeup > 6.0f ? 0.0f : makeup + 0.5f;
+            rig.setMakeup (makeup);
+        }
         rig.run();
     }
     report (state);
 }
-BENCHMARK (DeepDuringMakeupGlide)->ComputeStatistics ("min", minimum);
 
-static void PlainReadingTransparent (benchmark::State& state)
-{
-    PlainRig rig (0, false);
-    for (auto _ : state)
-        rig.run();
-    report (state);
-}
-BENCHMARK (PlainReadingTransparent)->ComputeStatistics ("min", minimum);
+static void Engine (benchmark::State& state, int contour, bool sidechain, bool glide) { processRow<Rig> (state, contour, sidechain, glide); }
+static void PlainReading (benchmark::State& state, int contour, bool sidechain, bool glide) { processRow<PlainRig> (state, contour, sidechain, glide); }
 
-static void PlainReadingCohesiveWithSidechainFilter (benchmark::State& state)
-{
-    PlainRig rig (1, true);
-    for (auto _ : state)
-        rig.run();
-    report (state);
-}
-BENCHMARK (PlainReadingCohesiveWithSidechainFilter)->ComputeStatistics ("min", minimum);
-
-static void PlainReadingDeepDuringMakeupGlide (benchmark::State& state)
-{
-    PlainRig rig (2, false);
-    for (auto _ : state)
-    {
-        rig.params.makeupDb = rig.params.makeupDb > 6.0f ? 0.0f : rig.params.makeupDb + 0.5f;
-        rig.run();
-    }
-    report (state);
-}
-BENCHMARK (PlainReadingDeepDuringMakeupGlide)->ComputeStatistics ("min", minimum);
+BENCHMARK_CAPTURE (Engine, Transparent, 0, false, false)->ComputeStatistics ("min", minimum);
+BENCHMARK_CAPTURE (Engine, CohesiveWithSidechainFilter, 1, true, false)->ComputeStatistics ("min", minimum);
+BENCHMARK_CAPTURE (Engine, DeepDuringMakeupGlide, 2, false, true)->ComputeStatistics ("min", minimum);
+BENCHMARK_CAPTURE (PlainReading, Transparent, 0, false, false)->ComputeStatistics ("min", minimum);
+BENCHMARK_CAPTURE (PlainReading, CohesiveWithSidechainFilter, 1, true, false)->ComputeStatistics ("min", minimum);
+BENCHMARK_CAPTURE (PlainReading, DeepDuringMakeupGlide, 2, false, true)->ComputeStatistics ("min", minimum);
 
 static void FullyBypassed (benchmark::State& state)
 {
