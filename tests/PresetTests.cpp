@@ -287,6 +287,8 @@ TEST (PresetReading, RulesTable)
           presetText (param ("mix", "1e4294967297") + param ("ratio", "5e-4294967295") + param ("threshold", "-1e99999999999")
                       + param ("attack", "1e2147483648") + param ("release", "1e-2147483648")),
           Values { { "attack", inf }, { "mix", inf }, { "ratio", 0.0f }, { "release", 0.0f }, { "threshold", -inf } } },
+        { "zero stays zero whatever its exponent", presetText (param ("mix", "0e400") + param ("ratio", "-0.00e99999999999")),
+          Values { { "mix", 0.0f }, { "ratio", 0.0f } } },
         { "the later duplicate wins", presetText (param ("mix", "20") + param ("mix", "80")), Values { { "mix", 80.0f } } },
         { "byte-order mark accepted", juce::String::fromUTF8 ("\xEF\xBB\xBF") + presetText (param ("ratio", "3")), Values { { "ratio", 3.0f } } },
         { "malformed", "<PARAMETERS><PARAM id=\"ratio\" value=\"2\"/>", std::nullopt },
