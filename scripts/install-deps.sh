@@ -10,6 +10,8 @@ packages=(
     fonts-dejavu-core
     # tests
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-apps imagemagick jalv jackd2 python3
+    # fuzzing (README)
+    clang libclang-rt-14-dev
 )
 
 missing=()

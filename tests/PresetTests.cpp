@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <limits>
 #include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/resource.h>
@@ -267,6 +268,8 @@ TEST (PresetReading, RulesTable)
         std::optional<Values> expected;
     };
 
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+
     const std::vector<Case> cases {
         { "root in lower case", presetText (param ("ratio", "2"), "parameters"), Values { { "ratio", 2.0f } } },
         { "other root", presetText (param ("ratio", "2"), "PRESET"), std::nullopt },
@@ -280,6 +283,12 @@ TEST (PresetReading, RulesTable)
         { "missing value gives 0", presetText ("<PARAM id=\"mix\"/>"), Values { { "mix", 0.0f } } },
         { "number at the start of the value", presetText (param ("attack", "  12.5ms")), Values { { "attack", 12.5f } } },
         { "NaN gives 0", presetText (param ("threshold", "nan") + param ("ratio", "-NAN")), Values { { "ratio", 0.0f }, { "threshold", 0.0f } } },
+        { "exponents past int's range saturate instead of wrapping",
+          presetText (param ("mix", "1e4294967297") + param ("ratio", "5e-4294967295") + param ("threshold", "-1e99999999999")
+                      + param ("attack", "1e2147483648") + param ("release", "1e-2147483648")),
+          Values { { "attack", inf }, { "mix", inf }, { "ratio", 0.0f }, { "release", 0.0f }, { "threshold", -inf } } },
+        { "zero stays zero whatever its exponent", presetText (param ("mix", "0e400") + param ("ratio", "-0.00e99999999999")),
+          Values { { "mix", 0.0f }, { "ratio", 0.0f } } },
         { "the later duplicate wins", presetText (param ("mix", "20") + param ("mix", "80")), Values { { "mix", 80.0f } } },
         { "byte-order mark accepted", juce::String::fromUTF8 ("\xEF\xBB\xBF") + presetText (param ("ratio", "3")), Values { { "ratio", 3.0f } } },
         { "malformed", "<PARAMETERS><PARAM id=\"ratio\" value=\"2\"/>", std::nullopt },
@@ -447,6 +456,8 @@ TEST (PresetRecall, ValuesAreClampedAndSnappedWhileTheBaselineKeepsTheFile)
         { "above the range", param ("threshold", "6"), "threshold", 0.0f },
         { "not a number gives 0, then clamped", param ("threshold", "-20") + param ("ratio", "abc"), "ratio", 1.0f },
         { "infinity is clamped", param ("attack", "1e999"), "attack", 300.0f },
+        { "minus infinity is clamped", param ("threshold", "-inf"), "threshold", -48.0f },
+        { "an exponent past int's range is clamped", param ("mix", "1e4294967297"), "mix", 100.0f },
     };
 
     for (const auto& c : cases)

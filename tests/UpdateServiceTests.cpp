@@ -348,6 +348,37 @@ TEST_F (UpdateCheck, OnlyStrictJsonIsRead)
     }
 }
 
+TEST_F (UpdateCheck, NumbersPastTheirRangeNeitherWrapNorDisturbTheManifest)
+{
+    struct Case
+    {
+        const char* name;
+        const char* slug;
+        juce::String body;
+        int expected;
+    };
+
+    const Case cases[] {
+        { "huge numbers beside the versions", "kestrune",
+          "{ \"product\": \"kestrune\", \"n\": [123456789012345678901234567890, -9223372036854775809, 1e99999999999, "
+          "-1e-99999999999, 1e4294967297, 1e-2147483648], \"latestStable\": \"1.0.3\" }", State::updateAvailable },
+        { "latestStable a huge integer", "kestrune", manifest ("kestrune", "10000000000000000000003"), State::failed },
+        { "latestStable a huge exponent", "kestrune", manifest ("kestrune", "1e4294967297"), State::failed },
+        // 12345678901234567890 wrapped to 64 bits reads as -6101065172474983726.
+        { "a product past int64 is not its wrapped value", "-6101065172474983726",
+          "{ \"product\": 12345678901234567890, \"latestStable\": \"1.0.3\" }", State::failed },
+        { "the largest int64 is still read exactly", "9223372036854775807",
+          "{ \"product\": 9223372036854775807, \"latestStable\": \"1.0.3\" }", State::updateAvailable },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server.setResponse (Response::text (c.body));
+        EXPECT_EQ (checkOnce (configFor (c.slug, server.urlFor (manifestPath))), c.expected);
+    }
+}
+
 TEST_F (UpdateCheck, ClosedPortFails)
 {
     const auto port = LoopbackHttpServer::findClosedPort();
