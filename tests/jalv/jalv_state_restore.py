@@ -73,7 +73,11 @@ def wait_for(predicate, seconds: float) -> bool:
 
 
 def ports(env) -> list:
-    result = subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True)
+    # A JACK client that cannot reach its server may hang in the attempt: ask again instead.
+    try:
+        result = subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True, timeout=5)
+    except subprocess.TimeoutExpired:
+        return []
     return result.stdout.split() if result.returncode == 0 else []
 
 
@@ -101,7 +105,7 @@ def main() -> int:
     # DISPLAY is an invalid name rather than none: the plug-in would fall back to :0, where another
     # test's short-lived X server may come and go mid-run and take jalv down with it.
     env = dict(os.environ, HOME=os.path.join(work, "home"), JACK_DEFAULT_SERVER=server,
-               JACK_NO_AUDIO_RESERVATION="1", LV2_PATH=os.path.dirname(os.path.abspath(args.bundle)),
+               JACK_NO_AUDIO_RESERVATION="1", JACK_NO_START_SERVER="1", LV2_PATH=os.path.dirname(os.path.abspath(args.bundle)),
                DISPLAY=":no-display")
     os.makedirs(env["HOME"])
     state_dir = os.path.join(work, "state")
@@ -139,7 +143,7 @@ def main() -> int:
             return 1
 
         for source, target in (("sine:output1", "kestrune:audio_in_1"), ("sine:output2", "kestrune:audio_in_2")):
-            subprocess.run(["jack_connect", source, target], env=env, check=True)
+            subprocess.run(["jack_connect", source, target], env=env, check=True, timeout=10)
         time.sleep(0.3)  # past the first blocks after connecting
 
         subprocess.run(["jack_rec", "-f", recording, "-d", "1", "-b", "16",
