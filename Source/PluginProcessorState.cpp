@@ -1,6 +1,7 @@
 // Host state: both A/B snapshots and the live slot, framed as JUCE frames XML for hosts.
 #include "PluginProcessor.h"
 
+#include "OrvendalUtf8.h"
 #include "UntrustedXml.h"
 
 #include <cmath>
@@ -40,7 +41,7 @@ namespace
             return {};
 
         const auto available = (size_t) juce::jmin (length, size - 8);
-        return KestruneUntrustedXml::parse (KestruneUntrustedXml::textFromUtf8 (bytes + 8, available));
+        return KestruneUntrustedXml::parse (OrvendalUtf8::textFrom (bytes + 8, available));
     }
 } // namespace
 

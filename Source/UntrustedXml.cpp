@@ -75,11 +75,6 @@ namespace KestruneUntrustedXml
         return doc.getDocumentElement();
     }
 
-    juce::String textFromUtf8 (const char* data, size_t size)
-    {
-        return OrvendalUtf8::textFrom (data, size);
-    }
-
     juce::String textFromFileData (const char* data, size_t size)
     {
         if (data == nullptr || size == 0 || size > (size_t) std::numeric_limits<int>::max() / 4)

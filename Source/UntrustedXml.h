@@ -29,11 +29,6 @@ namespace KestruneUntrustedXml
     /** Whole-document parse of the text, or nullptr when it does not parse or is refused. */
     std::unique_ptr<juce::XmlElement> parse (const juce::String& text);
 
-    /** Text from the first `size` bytes, which must be well-formed UTF-8 (OrvendalUtf8::textFrom);
-        it ends early at a zero byte. Empty when the bytes are not UTF-8, as no text this product
-        writes can be. */
-    juce::String textFromUtf8 (const char* data, size_t size);
-
     /** Text of a file's bytes as JUCE reads a file: a byte-order mark selects UTF-16 or is skipped;
         bytes that are not well-formed UTF-8 are read one character per byte (Latin-1). */
     juce::String textFromFileData (const char* data, size_t size);
