@@ -289,16 +289,19 @@ TEST (EditorWindowOnScreen, TooltipSwitchOnTheAboutCardStopsAndRestoresTips)
 namespace
 {
     // The editor inside a window of the host's, as the plug-in wrappers and the Standalone app hold it.
-    struct FocusWindow
+    class EditorFocusOnScreen : public testing::Test
     {
-        FocusWindow()
+    protected:
+        void SetUp() override
         {
             host.setSize (Editor::kBaseWidth, Editor::kBaseHeight);
             host.addAndMakeVisible (h.editor());
-            shown = KestruneTest::putOnDesktop (host);
+
+            if (! KestruneTest::putOnDesktop (host))
+                GTEST_SKIP() << "no X display";
         }
 
-        ~FocusWindow()
+        ~EditorFocusOnScreen() override
         {
             host.removeFromDesktop();
             KestruneTest::dispatchPendingMessages();
@@ -349,20 +352,14 @@ namespace
 
         EditorHarness h;
         juce::Component host;
-        bool shown = false;
+        Editor& editor = h.editor();
+        KestruneAudioProcessorEditor::Faceplate& f = h.faceplate();
+        KestruneAudioProcessor& processor = h.processor;
     };
 } // namespace
 
-TEST (EditorFocusOnScreen, KeysAimedAtNoControlChangeNothing)
+TEST_F (EditorFocusOnScreen, KeysAimedAtNoControlChangeNothing)
 {
-    FocusWindow w;
-
-    if (! w.shown)
-        GTEST_SKIP() << "no X display";
-
-    auto& editor = w.h.editor();
-    auto& f = w.h.faceplate();
-    auto& processor = w.h.processor;
     auto& threshold = *f.cards[0];
     const auto knob = threshold.getBounds().getCentre();
     const juce::Point<int> background (300, 272);
@@ -374,15 +371,15 @@ TEST (EditorFocusOnScreen, KeysAimedAtNoControlChangeNothing)
         EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &editor);
         EXPECT_FALSE (f.presetStrip.showFocusRing);
 
-        const auto values = w.parameterValues();
+        const auto values = parameterValues();
         const auto name = processor.currentPresetName;
         const auto slotA = processor.slotAActive;
 
-        w.press (juce::KeyPress::leftKey);
-        w.press (juce::KeyPress::rightKey);
-        w.press (juce::KeyPress::spaceKey, {}, ' ');
+        press (juce::KeyPress::leftKey);
+        press (juce::KeyPress::rightKey);
+        press (juce::KeyPress::spaceKey, {}, ' ');
 
-        EXPECT_EQ (w.parameterValues(), values);
+        EXPECT_EQ (parameterValues(), values);
         EXPECT_FALSE (processor.recallPending);
         EXPECT_EQ (processor.currentPresetName, name);
         EXPECT_EQ (processor.slotAActive, slotA);
@@ -390,29 +387,29 @@ TEST (EditorFocusOnScreen, KeysAimedAtNoControlChangeNothing)
     };
 
     // The value field, closed by Return, by Escape and by a click elsewhere.
-    w.click (knob, juce::ModifierKeys::rightButtonModifier);
+    click (knob, juce::ModifierKeys::rightButtonModifier);
     ASSERT_NE (threshold.getValueEditor(), nullptr);
-    w.type ("-6");
-    w.press (juce::KeyPress::returnKey);
+    type ("-6");
+    press (juce::KeyPress::returnKey);
     ASSERT_EQ (threshold.getValueEditor(), nullptr);
     EXPECT_FLOAT_EQ (KestruneTest::plainValue (processor, "threshold"), -6.0f);
     // Once the parameter state's timer has recorded the edit, undo is the first header control.
-    ASSERT_TRUE (KestruneTest::dispatchUntil ([&] { w.h.tick(); return f.undoButton.isEnabled(); }, 3000));
+    ASSERT_TRUE (KestruneTest::dispatchUntil ([&] { h.tick(); return f.undoButton.isEnabled(); }, 3000));
     strayKeysChangeNothing ("Return in the value field");
 
     // On the title this time: two right clicks on one spot would make a double click, which resets the knob.
-    w.click (threshold.getBounds().getCentre().withY (threshold.getY() + 8), juce::ModifierKeys::rightButtonModifier);
+    click (threshold.getBounds().getCentre().withY (threshold.getY() + 8), juce::ModifierKeys::rightButtonModifier);
     ASSERT_NE (threshold.getValueEditor(), nullptr);
-    w.type ("-20");
-    w.press (juce::KeyPress::escapeKey);
+    type ("-20");
+    press (juce::KeyPress::escapeKey);
     ASSERT_EQ (threshold.getValueEditor(), nullptr);
     EXPECT_FLOAT_EQ (KestruneTest::plainValue (processor, "threshold"), -6.0f);
     strayKeysChangeNothing ("Escape in the value field");
 
-    w.click (knob, juce::ModifierKeys::rightButtonModifier);
+    click (knob, juce::ModifierKeys::rightButtonModifier);
     ASSERT_NE (threshold.getValueEditor(), nullptr);
-    w.type ("-7");
-    w.click (background);
+    type ("-7");
+    click (background);
     ASSERT_TRUE (KestruneTest::dispatchUntil ([&] { return threshold.getValueEditor() == nullptr; }, 2000));
     EXPECT_FLOAT_EQ (KestruneTest::plainValue (processor, "threshold"), -7.0f);
     strayKeysChangeNothing ("the value field losing the focus");
@@ -420,48 +417,39 @@ TEST (EditorFocusOnScreen, KeysAimedAtNoControlChangeNothing)
     // The about card, closed by CLOSE and by a click beside the card.
     for (const auto closeAt : { f.aboutOverlay.closeButton.getBounds().getCentre(), juce::Point<int> (200, 200) })
     {
-        w.click (f.aboutButton.getBounds().getCentre());
+        click (f.aboutButton.getBounds().getCentre());
         ASSERT_TRUE (f.aboutOverlay.isVisible());
-        w.click (closeAt);
+        click (closeAt);
         ASSERT_FALSE (f.aboutOverlay.isVisible());
         strayKeysChangeNothing ("closing the about card");
     }
 
     // A click on the background takes the keys from the control the user had tabbed to.
-    ASSERT_FALSE (w.tabTo (f.presetStrip).empty());
-    w.click (background);
+    ASSERT_FALSE (tabTo (f.presetStrip).empty());
+    click (background);
     strayKeysChangeNothing ("a click on the background");
 
     // Clicks on parts that take no keys pass none to a control either.
-    w.click (knob);
+    click (knob);
     strayKeysChangeNothing ("a click on a knob");
-    w.click (f.meter.getBounds().getCentre());
+    click (f.meter.getBounds().getCentre());
     strayKeysChangeNothing ("a click on the meter");
 }
 
-TEST (EditorFocusOnScreen, TabStillStepsThroughTheHeaderAndItsKeysWorkThere)
+TEST_F (EditorFocusOnScreen, TabStillStepsThroughTheHeaderAndItsKeysWorkThere)
 {
-    FocusWindow w;
-
-    if (! w.shown)
-        GTEST_SKIP() << "no X display";
-
-    auto& editor = w.h.editor();
-    auto& f = w.h.faceplate();
-    auto& processor = w.h.processor;
-
-    w.click ({ 300, 272 });
+    click ({ 300, 272 });
     ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), &editor);
 
     // With history to undo, Tab from the editor visits undo, then the strip (redo has nothing to do).
     KestruneTest::moveParameter (processor, "ratio", 6.0f);
-    w.h.tick();
+    h.tick();
     ASSERT_TRUE (f.undoButton.isEnabled());
     const std::vector<juce::Component*> expected { &f.undoButton, &f.presetStrip };
-    EXPECT_EQ (w.tabTo (f.presetStrip), expected);
+    EXPECT_EQ (tabTo (f.presetStrip), expected);
     EXPECT_TRUE (f.presetStrip.showFocusRing);
 
-    w.press (juce::KeyPress::rightKey);
+    press (juce::KeyPress::rightKey);
     EXPECT_TRUE (processor.recallPending);
     KestruneTest::completePendingRecall (processor);
     EXPECT_EQ (processor.currentPresetName, "Init");
@@ -471,7 +459,7 @@ TEST (EditorFocusOnScreen, TabStillStepsThroughTheHeaderAndItsKeysWorkThere)
     {
         for (int i = 0; i < 24; ++i)
         {
-            w.press (juce::KeyPress::tabKey, mods);
+            press (juce::KeyPress::tabKey, mods);
             const auto* focused = juce::Component::getCurrentlyFocusedComponent();
             ASSERT_NE (focused, nullptr);
             ASSERT_NE (focused, &editor) << "Tab " << i << (mods.isShiftDown() ? " backwards" : "");
