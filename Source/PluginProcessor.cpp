@@ -11,6 +11,17 @@ namespace
     {
         return juce::AudioParameterFloatAttributes().withLabel (label);
     }
+
+    /** The raw value, or the last finite one when the host has set NaN or an infinity. */
+    float finiteOrLast (const std::atomic<float>* raw, float& last) noexcept
+    {
+        const auto value = raw->load (std::memory_order_relaxed);
+
+        if (std::isfinite (value))
+            last = value;
+
+        return last;
+    }
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout KestruneAudioProcessor::createParameterLayout()
@@ -50,6 +61,10 @@ KestruneAudioProcessor::KestruneAudioProcessor()
     sidechainFilterHzValue = apvts.getRawParameterValue ("sidechainFilterHz");
     bypassValue = apvts.getRawParameterValue ("bypass");
     bypassParameter = apvts.getParameter ("bypass");
+
+    lastFinite = { thresholdValue->load(), ratioValue->load(), attackValue->load(), releaseValue->load(),
+                   makeupValue->load(), mixValue->load(), contourValue->load(), sidechainFilterEnabledValue->load(),
+                   sidechainFilterHzValue->load(), bypassValue->load() };
 
     for (auto* p : getParameters())
         p->addListener (this);
@@ -101,7 +116,7 @@ void KestruneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 {
     engine.prepare (sampleRate, samplesPerBlock);
 
-    const bool bypassed = bypassValue->load() > 0.5f;
+    const bool bypassed = finiteOrLast (bypassValue, lastFinite.bypass) > 0.5f;
     wetGain.reset (sampleRate, kFadeRampSeconds);
     wetGain.setCurrentAndTargetValue (bypassed ? 0.0f : 1.0f);
     lastBypassed = bypassed;
@@ -149,7 +164,7 @@ void KestruneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) noe
     const int n = buffer.getNumSamples();
     const int c = buffer.getNumChannels();
 
-    const bool bypassed = bypassValue->load (std::memory_order_relaxed) > 0.5f;
+    const bool bypassed = finiteOrLast (bypassValue, lastFinite.bypass) > 0.5f;
 
     if (bypassed != lastBypassed)
     {
@@ -183,16 +198,16 @@ void KestruneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) noe
             dryBuffer.copyFrom (ch, 0, buffer, ch, 0, n);
 
     KestruneDSP::CompressorEngine::Params p;
-    p.thresholdDb = thresholdValue->load (std::memory_order_relaxed);
-    p.compressionRatio = ratioValue->load (std::memory_order_relaxed);
-    p.attackMs = attackValue->load (std::memory_order_relaxed);
-    p.releaseMs = releaseValue->load (std::memory_order_relaxed);
-    p.makeupDb = makeupValue->load (std::memory_order_relaxed);
-    p.mixAmount = mixValue->load (std::memory_order_relaxed) * 0.01f;
-    const auto contour = (int) std::lround (contourValue->load (std::memory_order_relaxed));
+    p.thresholdDb = finiteOrLast (thresholdValue, lastFinite.threshold);
+    p.compressionRatio = finiteOrLast (ratioValue, lastFinite.ratio);
+    p.attackMs = finiteOrLast (attackValue, lastFinite.attack);
+    p.releaseMs = finiteOrLast (releaseValue, lastFinite.release);
+    p.makeupDb = finiteOrLast (makeupValue, lastFinite.makeup);
+    p.mixAmount = finiteOrLast (mixValue, lastFinite.mix) * 0.01f;
+    const auto contour = (int) std::lround (finiteOrLast (contourValue, lastFinite.contour));
     p.contourMode = (contour == 1 || contour == 2) ? contour : 0;
-    p.sidechainFilterOn = sidechainFilterEnabledValue->load (std::memory_order_relaxed) > 0.5f;
-    p.sidechainCutoffHz = sidechainFilterHzValue->load (std::memory_order_relaxed);
+    p.sidechainFilterOn = finiteOrLast (sidechainFilterEnabledValue, lastFinite.sidechainFilterEnabled) > 0.5f;
+    p.sidechainCutoffHz = finiteOrLast (sidechainFilterHzValue, lastFinite.sidechainFilterHz);
 
     engine.setParams (p);
     engine.process (buffer);

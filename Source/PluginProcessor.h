@@ -107,6 +107,15 @@ private:
 
     void processChunk (juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** Render thread: each parameter's last finite raw value, which stands in for a non-finite
+        one (a host's automation is outside data and may hold NaN). */
+    struct FiniteRawValues
+    {
+        float threshold, ratio, attack, release, makeup, mix, contour, sidechainFilterEnabled, sidechainFilterHz, bypass;
+    };
+
+    FiniteRawValues lastFinite {};
+
     void installFactoryPresets();
     void applyRecalledPreset (const std::map<juce::String, float>& values,
                               const juce::String& name, const juce::String& path);

@@ -4,6 +4,8 @@
 #include "support/ProcessorFixture.h"
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 using namespace KestruneTest;
 
@@ -225,6 +227,70 @@ TEST_F (ProcessorTest, RawValueThresholdsAndContourRounding)
     }
 }
 
+// A host's automation is outside data: a NaN or infinite raw value never reaches the engine, the
+// block keeps that parameter's last finite value instead.
+TEST (ProcessorRawValues, NonFiniteValueKeepsTheLastFiniteOne)
+{
+    using Raw = std::atomic<float>* KestruneAudioProcessor::*;
+    struct Setting { const char* id; Raw raw; float finite; };
+    const Setting settings[] = {
+        { "threshold", &KestruneAudioProcessor::thresholdValue, -30.0f },
+        { "ratio", &KestruneAudioProcessor::ratioValue, 8.0f },
+        { "attack", &KestruneAudioProcessor::attackValue, 1.0f },
+        { "release", &KestruneAudioProcessor::releaseValue, 300.0f },
+        { "makeup", &KestruneAudioProcessor::makeupValue, 6.0f },
+        { "mix", &KestruneAudioProcessor::mixValue, 40.0f },
+        { "contour", &KestruneAudioProcessor::contourValue, 2.0f },
+        { "sidechainFilterEnabled", &KestruneAudioProcessor::sidechainFilterEnabledValue, 1.0f },
+        { "sidechainFilterHz", &KestruneAudioProcessor::sidechainFilterHzValue, 150.0f },
+        { "bypass", &KestruneAudioProcessor::bypassValue, 1.0f },
+    };
+
+    const auto paramsOf = [] (const KestruneDSP::CompressorEngine::Params& p)
+    {
+        return std::vector<float> { p.thresholdDb, p.compressionRatio, p.attackMs, p.releaseMs, p.makeupDb, p.mixAmount,
+                                    (float) p.contourMode, p.sidechainFilterOn ? 1.0f : 0.0f, p.sidechainCutoffHz };
+    };
+
+    for (const auto& changed : settings)
+    {
+        for (const auto bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity() })
+        {
+            SCOPED_TRACE (juce::String (changed.id) + " at " + juce::String (bad));
+            KestruneAudioProcessor p;
+            p.prepareToPlay (48000.0, 64);
+
+            // Bypass is switched on only in its own row: the crossfade keeps the engine running.
+            for (const auto& s : settings)
+                if (&s == &changed || s.raw != &KestruneAudioProcessor::bypassValue)
+                    (p.*(s.raw))->store (s.finite);
+
+            juce::Random rng (3);
+            auto buffer = noiseBlock (rng, 64);
+            juce::MidiBuffer midi;
+            p.processBlock (buffer, midi);
+            const auto before = paramsOf (p.engine.params);
+            const auto bypassedBefore = p.lastBypassed;
+
+            (p.*(changed.raw))->store (bad);
+            buffer = noiseBlock (rng, 64);
+            p.processBlock (buffer, midi);
+
+            EXPECT_EQ (paramsOf (p.engine.params), before);
+            EXPECT_EQ (p.lastBypassed, bypassedBefore);
+
+            int nonFinite = 0;
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 64; ++i)
+                    nonFinite += std::isfinite (buffer.getSample (ch, i)) ? 0 : 1;
+
+            EXPECT_EQ (nonFinite, 0);
+        }
+    }
+}
+
 TEST_F (ProcessorTest, OutputFadeHandshakeRunsActionInSilence)
 {
     juce::Random rng (11);
@@ -441,10 +507,11 @@ TEST_F (ProcessorTest, ProcessBlockAllocatesNothing)
         ScopedAllocationCounter counter;
         for (int k = 0; k < 64; ++k)
         {
-            // Parameter changes, contour and filter switches, bypass in and out, and a recall fade.
+            // Parameter changes, a NaN from the host, contour and filter switches, bypass in and out, and a recall fade.
             if (k == 4)  { processor->thresholdValue->store (-40.0f); processor->makeupValue->store (6.0f); processor->mixValue->store (40.0f); }
             if (k == 8)  processor->contourValue->store (2.0f);
             if (k == 12) processor->sidechainFilterEnabledValue->store (1.0f);
+            if (k == 14) processor->attackValue->store (std::numeric_limits<float>::quiet_NaN());
             if (k == 16) processor->bypassValue->store (1.0f);
             if (k == 30) processor->bypassValue->store (0.0f);
             if (k == 40) { processor->fadeOutRequested = true; processor->outputFadedOut = false; }
