@@ -11,8 +11,8 @@ stamp="$dest/.version"
 shopt -s nullglob
 patches=("$top"/scripts/juce-patches/*.patch)
 
-# A tree fetched before the patch set changed is fetched again.
-patch_hash="$(for p in "${patches[@]}"; do basename "$p"; cat "$p"; done | sha256sum | cut -c1-16)"
+# A tree fetched before this script or the patch set changed is fetched again.
+patch_hash="$( { cat "${BASH_SOURCE[0]}"; for p in "${patches[@]}"; do basename "$p"; cat "$p"; done; } | sha256sum | cut -c1-16)"
 wanted="$version patches:$patch_hash"
 
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
@@ -44,7 +44,7 @@ apt-get "${apt_opts[@]}" update -qq
 (cd "$work/src" && dpkg-source --no-check -x ./*.dsc juce)
 
 for p in "${patches[@]}"; do
-    patch -d "$work/src/juce" -p1 --batch --forward --quiet -i "$p"
+    patch -d "$work/src/juce" -p1 --batch --forward --quiet --fuzz=0 -i "$p"
 done
 
 rm -rf "$dest"
