@@ -1012,6 +1012,96 @@ TEST_P (HostedPlugin, CraftedStateSizesAreRefusedAndTheSettingsStay)
     }
 }
 
+//==============================================================================
+// A host's automation may hold anything, NaN included. One block of it must leave no trace: the
+// plug-in keeps the value it had, in its sound and in what the host saves meanwhile.
+TEST_P (HostedPlugin, OneBlockOfNaNAutomationLeavesNoTrace)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int block = 256;
+    constexpr int nanBlock = 20;
+    const int length = (int) (2.0 * sampleRate);
+    const int settledFrom = (nanBlock + 1) * block + (int) sampleRate; // a second after the NaN
+    const auto input = sine (2, length, sampleRate, 1000.0, 0.9f);
+
+    // Default settings with the sidechain filter on, so that its cutoff is in play too.
+    const auto renderWith = [&] (const char* contour, const std::function<void (juce::AudioPluginInstance&, int)>& beforeBlock)
+    {
+        auto io = input;
+        auto instance = load (sampleRate, block);
+
+        if (instance == nullptr)
+            return io;
+
+        set (*instance, "contour", contour);
+        set (*instance, "sidechainFilterEnabled", "On");
+        instance->prepareToPlay (sampleRate, block);
+        render (*instance, io, fixedBlocks (block), [&] (int start) { beforeBlock (*instance, start / block); });
+        instance->releaseResources();
+        return io;
+    };
+
+    for (const auto* contour : { "Transparent", "Cohesive", "Deep" })
+    {
+        const auto reference = renderWith (contour, [] (juce::AudioPluginInstance&, int) {});
+
+        for (const auto& e : expectedParameters())
+        {
+            if (! e.choices.isEmpty())
+                continue;
+
+            SCOPED_TRACE (juce::String (contour) + ", " + e.id + " at NaN for one block");
+            juce::String valueSavedMeanwhile;
+            float old = 0.0f;
+
+            const auto io = renderWith (contour, [&] (juce::AudioPluginInstance& instance, int blockIndex)
+            {
+                auto* p = parameter (instance, e.id);
+
+                if (p == nullptr)
+                    return;
+
+                if (blockIndex == nanBlock)
+                {
+                    old = p->getValue();
+                    p->setValue (std::numeric_limits<float>::quiet_NaN());
+                }
+                else if (blockIndex == nanBlock + 1)
+                {
+                    const auto inner = innerState (GetParam(), saveState (instance));
+                    if (const auto xml = juce::AudioProcessor::getXmlFromBinary (inner.getData(), (int) inner.getSize()))
+                        valueSavedMeanwhile = slotValue (*xml, "ABSlotA", e.id);
+
+                    p->setValue (old);
+                }
+            });
+
+            EXPECT_NEAR (valueSavedMeanwhile.getFloatValue(), e.defaultValue, 1.0e-4f) << "saved during the NaN: " << valueSavedMeanwhile;
+
+            int bad = 0;
+            float largestDifference = 0.0f;
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                for (int i = 0; i < length; ++i)
+                    bad += isCleanSample (io.getSample (ch, i)) ? 0 : 1;
+
+                for (int i = settledFrom; i < length; ++i)
+                {
+                    const auto difference = std::abs (io.getSample (ch, i) - reference.getSample (ch, i));
+
+                    if (! (difference <= largestDifference)) // NaN counts as the largest
+                        largestDifference = difference;
+                }
+            }
+
+            EXPECT_EQ (bad, 0) << "NaN, infinite or subnormal samples";
+            EXPECT_LE (largestDifference, 1.0e-6f) << "last second: " << rmsDb (io, 0, settledFrom, length - settledFrom)
+                                                   << " dB, without the NaN " << rmsDb (reference, 0, settledFrom, length - settledFrom) << " dB";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, testing::Values (Format::vst3, Format::lv2),
                           [] (const testing::TestParamInfo<Format>& p) { return formatName (p.param).toStdString(); });
 
