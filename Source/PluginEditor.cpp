@@ -25,14 +25,22 @@ namespace
     const juce::Colour textureColour { 0xffe6ffff };
 
     // JUCE hands focus that lands on a component taking none to that component's first focusable
-    // descendant, here the preset strip or undo, whose arrow keys and Space then act on a stray key.
-    // Without that fallback the request rises to the editor. The editor is no Tab stop of its own.
+    // descendant; for the editor and the faceplate that is the preset strip or undo, whose arrow keys
+    // and Space then act on a stray key. There the request rests with the editor instead; deeper
+    // containers (the about card) keep JUCE's choice. The editor is no Tab stop of its own.
     class EditorFocusTraverser final : public juce::KeyboardFocusTraverser
     {
     public:
-        explicit EditorFocusTraverser (const juce::Component& editorToSkip) : editor (editorToSkip) {}
+        EditorFocusTraverser (const juce::Component& editorToSkip, const juce::Component& faceplateOfEditor)
+            : editor (editorToSkip), faceplate (faceplateOfEditor) {}
 
-        juce::Component* getDefaultComponent (juce::Component*) override { return nullptr; }
+        juce::Component* getDefaultComponent (juce::Component* parent) override
+        {
+            if (parent == &editor || parent == &faceplate)
+                return nullptr;
+
+            return KeyboardFocusTraverser::getDefaultComponent (parent);
+        }
 
         juce::Component* getNextComponent (juce::Component* current) override
         {
@@ -55,6 +63,7 @@ namespace
 
     private:
         const juce::Component& editor;
+        const juce::Component& faceplate;
     };
 } // namespace
 
@@ -161,11 +170,14 @@ KestruneAudioProcessorEditor::Faceplate::Faceplate (KestruneAudioProcessor& p)
 
     bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.apvts, "bypass", bypassButton);
 
+    addMouseListener (&pressFocusRule, true);
+
     startTimer (kUiTimerIntervalMs);
 }
 
 KestruneAudioProcessorEditor::Faceplate::~Faceplate()
 {
+    removeMouseListener (&pressFocusRule);
     stopTimer();
 }
 
@@ -328,11 +340,27 @@ void KestruneAudioProcessorEditor::Faceplate::resized()
     readoutBounds = { sidechainX - 115, row2Y + 130, 160, 16 };
 }
 
-void KestruneAudioProcessorEditor::Faceplate::mouseDown (const juce::MouseEvent&)
+void KestruneAudioProcessorEditor::Faceplate::PressFocusRule::mouseDown (const juce::MouseEvent& e)
 {
-    // A press on the bare faceplate is aimed at no control, so it takes the keys away from the
-    // control that had them (JUCE leaves the focus there) and gives them to the editor.
-    if (auto* editor = getParentComponent())
+    auto* pressed = e.eventComponent;
+    auto* part = pressed; // the faceplate's child that holds the pressed component
+
+    for (auto* c = pressed; c != nullptr && c != &faceplate; c = c->getParentComponent())
+    {
+        // Aimed at a control, or inside one: it takes the keys itself.
+        if (c->getWantsKeyboardFocus() && c->isEnabled())
+            return;
+
+        part = c;
+    }
+
+    // A value field that a card's right click has just opened, or that was open in the pressed card.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+
+    if (dynamic_cast<juce::TextEditor*> (focused) != nullptr && part != &faceplate && part->isParentOf (focused))
+        return;
+
+    if (auto* editor = faceplate.getParentComponent())
         editor->grabKeyboardFocus();
 }
 
@@ -511,7 +539,7 @@ void KestruneAudioProcessorEditor::paint (juce::Graphics& g)
 
 std::unique_ptr<juce::ComponentTraverser> KestruneAudioProcessorEditor::createKeyboardFocusTraverser()
 {
-    return std::make_unique<EditorFocusTraverser> (*this);
+    return std::make_unique<EditorFocusTraverser> (*this, faceplate);
 }
 
 void KestruneAudioProcessorEditor::resized()

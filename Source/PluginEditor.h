@@ -55,7 +55,6 @@ public:
         void paintOverChildren (juce::Graphics& g) override;
         void resized() override;
         void timerCallback() override;
-        void mouseDown (const juce::MouseEvent& e) override;
 
         OrvendalUpdate::ProductConfig makeUpdateConfig() const;
 
@@ -107,6 +106,19 @@ public:
         std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
 
     private:
+        /** Hears every press on the faceplate and on its children: one aimed at no control takes
+            the keys away from the control that has them (JUCE leaves them there) and gives them to
+            the editor. */
+        struct PressFocusRule final : juce::MouseListener
+        {
+            explicit PressFocusRule (Faceplate& owner) : faceplate (owner) {}
+            void mouseDown (const juce::MouseEvent& e) override;
+
+            Faceplate& faceplate;
+        };
+
+        PressFocusRule pressFocusRule { *this };
+
         void repaintReadout();
         void holdReadout();
         void updateBadgeTick();
@@ -123,8 +135,8 @@ public:
     void resized() override;
 
     /** Keys reach a control only once the user clicks it or tabs to it: focus that lands on no
-        control (a click on the background, a value field or the about card closing) stays with
-        the editor instead of falling to the first header control. Tab steps as before. */
+        control (a click on a part that takes no keys, a value field or the about card closing)
+        stays with the editor instead of falling to the first header control. Tab steps as before. */
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     KestruneLookAndFeel editorLookAndFeel;

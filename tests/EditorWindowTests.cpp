@@ -9,6 +9,7 @@
 #include "support/RealMouse.h"
 #include "support/TestDisplay.h"
 
+#include <functional>
 #include <malloc.h>
 #include <thread>
 
@@ -350,6 +351,29 @@ namespace
             return values;
         }
 
+        // The editor holds the focus, and the keys that the header controls act on change nothing.
+        void strayKeysChangeNothing (const char* after)
+        {
+            SCOPED_TRACE (after);
+            EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &editor);
+            EXPECT_FALSE (f.presetStrip.showFocusRing);
+
+            const auto values = parameterValues();
+            const auto name = processor.currentPresetName;
+            const auto slotA = processor.slotAActive;
+
+            press (juce::KeyPress::leftKey);
+            press (juce::KeyPress::rightKey);
+            press (juce::KeyPress::spaceKey, {}, ' ');
+            press (juce::KeyPress::returnKey);
+
+            EXPECT_EQ (parameterValues(), values);
+            EXPECT_FALSE (processor.recallPending);
+            EXPECT_EQ (processor.currentPresetName, name);
+            EXPECT_EQ (processor.slotAActive, slotA);
+            EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &editor);
+        }
+
         EditorHarness h;
         juce::Component host;
         Editor& editor = h.editor();
@@ -364,27 +388,6 @@ TEST_F (EditorFocusOnScreen, KeysAimedAtNoControlChangeNothing)
     const auto knob = threshold.getBounds().getCentre();
     const juce::Point<int> background (300, 272);
     ASSERT_EQ (f.getComponentAt (background), &f);
-
-    const auto strayKeysChangeNothing = [&] (const char* after)
-    {
-        SCOPED_TRACE (after);
-        EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &editor);
-        EXPECT_FALSE (f.presetStrip.showFocusRing);
-
-        const auto values = parameterValues();
-        const auto name = processor.currentPresetName;
-        const auto slotA = processor.slotAActive;
-
-        press (juce::KeyPress::leftKey);
-        press (juce::KeyPress::rightKey);
-        press (juce::KeyPress::spaceKey, {}, ' ');
-
-        EXPECT_EQ (parameterValues(), values);
-        EXPECT_FALSE (processor.recallPending);
-        EXPECT_EQ (processor.currentPresetName, name);
-        EXPECT_EQ (processor.slotAActive, slotA);
-        EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &editor);
-    };
 
     // The value field, closed by Return, by Escape and by a click elsewhere.
     click (knob, juce::ModifierKeys::rightButtonModifier);
@@ -434,6 +437,56 @@ TEST_F (EditorFocusOnScreen, KeysAimedAtNoControlChangeNothing)
     strayKeysChangeNothing ("a click on a knob");
     click (f.meter.getBounds().getCentre());
     strayKeysChangeNothing ("a click on the meter");
+}
+
+TEST_F (EditorFocusOnScreen, AClickOnAPartThatTakesNoKeysTakesThemFromTheControlThatHasThem)
+{
+    auto& threshold = *f.cards[0];
+    const auto& contour = f.contourCard;
+
+    struct Part { const char* name; juce::Point<int> at; const juce::Component* hit; };
+    const Part parts[] {
+        { "a knob", threshold.getBounds().getCentre(), &threshold.getSlider() },
+        { "a card title", { threshold.getBounds().getCentreX(), threshold.getY() + 8 }, &threshold },
+        { "the meter", f.meter.getBounds().getCentre(), &f.meter },
+        { "the contour card's frame", contour.getPosition() + juce::Point<int> (contour.getWidth() / 2, 8), &contour },
+        { "the contour card below its buttons", contour.getPosition() + juce::Point<int> (contour.getWidth() / 2, contour.getHeight() - 4), &contour },
+        { "the sidechain knob", f.sidechainFilterKnob.getBounds().getCentre(), &f.sidechainFilterKnob },
+    };
+
+    struct Holder { const char* name; std::function<void()> takeFocus; const juce::Component* control; };
+    const Holder holders[] {
+        { "the preset strip, tabbed to", [&] { tabTo (f.presetStrip); }, &f.presetStrip },
+        { "a contour button, clicked", [&] { click (contour.getPosition() + contour.getButton (2).getBounds().getCentre()); }, &contour.getButton (2) },
+    };
+
+    click ({ 300, 272 });
+    ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), &editor);
+
+    for (const auto& part : parts)
+    {
+        ASSERT_EQ (f.getComponentAt (part.at), part.hit) << part.name;
+
+        for (const auto& holder : holders)
+        {
+            SCOPED_TRACE (juce::String (holder.name) + ", then a click on " + part.name);
+            holder.takeFocus();
+            ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), holder.control);
+
+            click (part.at);
+            strayKeysChangeNothing ("the click");
+        }
+    }
+}
+
+// Only the editor and the faceplate keep focus aimed at them (closing the about card, above);
+// deeper containers hand it on to a control of theirs, as JUCE does.
+TEST_F (EditorFocusOnScreen, FocusAimedAtTheAboutCardGoesToOneOfItsControls)
+{
+    click (f.aboutButton.getBounds().getCentre());
+    ASSERT_TRUE (f.aboutOverlay.isVisible());
+    f.aboutOverlay.grabKeyboardFocus();
+    EXPECT_TRUE (f.aboutOverlay.isParentOf (juce::Component::getCurrentlyFocusedComponent()));
 }
 
 TEST_F (EditorFocusOnScreen, TabStillStepsThroughTheHeaderAndItsKeysWorkThere)
