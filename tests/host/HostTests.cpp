@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <lilv/lilv.h> // JUCE's LV2 hosting builds lilv in
 
 #include <atomic>
 #include <chrono>
@@ -1100,6 +1101,27 @@ TEST_P (HostedPlugin, OneBlockOfNaNAutomationLeavesNoTrace)
                                                    << " dB, without the NaN " << rmsDb (reference, 0, settledFrom, length - settledFrom) << " dB";
         }
     }
+}
+
+//==============================================================================
+// The LV2 bundle's Turtle as an LV2 host reads it, through lilv (as Debian's lv2info does): the
+// author's mail is a mailto: address, not a file inside the bundle.
+TEST (Lv2Bundle, NamesTheAuthorWithAMailtoAddress)
+{
+    const std::unique_ptr<LilvWorld, decltype (&lilv_world_free)> world (lilv_world_new(), lilv_world_free);
+    const auto node = [] (LilvNode* n) { return std::unique_ptr<LilvNode, decltype (&lilv_node_free)> (n, lilv_node_free); };
+    const auto text = [] (const LilvNode* n) { return std::string (n != nullptr ? lilv_node_as_string (n) : "(none)"); };
+
+    const auto bundle = node (lilv_new_file_uri (world.get(), nullptr, (juce::String (KESTRUNE_LV2_BUNDLE) + "/").toRawUTF8()));
+    lilv_world_load_bundle (world.get(), bundle.get());
+    const auto uri = node (lilv_new_uri (world.get(), KESTRUNE_LV2_URI));
+    const auto* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world.get()), uri.get());
+    ASSERT_NE (plugin, nullptr);
+
+    const auto mail = node (lilv_plugin_get_author_email (plugin));
+    EXPECT_EQ (text (mail.get()), "mailto:support@orvendal.example");
+    EXPECT_EQ (text (node (lilv_plugin_get_author_name (plugin)).get()), "Orvendal Audio");
+    EXPECT_EQ (text (node (lilv_plugin_get_author_homepage (plugin)).get()), "https://orvendal.example");
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, testing::Values (Format::vst3, Format::lv2),
