@@ -2,7 +2,6 @@
 
 #include "OrvendalUtf8.h"
 
-#include <cstring>
 #include <limits>
 
 namespace KestruneUntrustedXml
@@ -82,7 +81,9 @@ namespace KestruneUntrustedXml
 
         const auto* bytes = reinterpret_cast<const juce::uint8*> (data);
 
-        // UTF-16: JUCE re-encodes every code unit, so the result is always well formed.
+        // UTF-16: JUCE writes each code unit as one character, so the text holds only complete
+        // sequences, which its decoding reads within bounds; but it is not always well formed: a
+        // surrogate pair comes out as two encoded surrogates, not as the character they make.
         if (size >= 2 && ((bytes[0] == 0xfe && bytes[1] == 0xff) || (bytes[0] == 0xff && bytes[1] == 0xfe)))
             return juce::String::createStringFromData (data, (int) size);
 
@@ -92,19 +93,14 @@ namespace KestruneUntrustedXml
             size -= 3;
         }
 
-        const auto* zero = static_cast<const char*> (std::memchr (data, 0, size));
-        const auto length = zero != nullptr ? (size_t) (zero - data) : size;
+        if (auto text = OrvendalUtf8::textFrom (data, size); text.isNotEmpty())
+            return text;
 
-        if (length == 0)
-            return {};
-
-        if (OrvendalUtf8::isWellFormed (data, length))
-            return juce::String (juce::CharPointer_UTF8 (data), juce::CharPointer_UTF8 (data + length));
-
-        juce::HeapBlock<char> utf8 (length * 2 + 1, true);
+        // Not UTF-8 (or nothing before a zero byte): one character per byte up to the first zero.
+        juce::HeapBlock<char> utf8 (size * 2 + 1, true);
         juce::CharPointer_UTF8 out (utf8.get());
 
-        for (size_t i = 0; i < length; ++i)
+        for (size_t i = 0; i < size && data[i] != 0; ++i)
             out.write ((juce::juce_wchar) (juce::uint8) data[i]);
 
         out.writeNull();
