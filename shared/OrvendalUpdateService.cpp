@@ -449,9 +449,29 @@ bool isGreater (const Version& a, const Version& b) noexcept
 
 struct Registry
 {
+    Registry()
+    {
+        // Statics are destroyed in the reverse order of their making, and a check in flight uses JUCE's
+        // network lock and the network libraries, whose clean-up runs from statics and exit handlers
+        // of their own. Making them all before the registry has it, and every check it owns, torn down
+        // first. A stream that is never opened sends nothing.
+        const juce::WebInputStream prepareNetwork (juce::URL ("http://127.0.0.1/"), false);
+    }
+
     juce::CriticalSection lock;
     std::map<juce::String, std::unique_ptr<Service>> services;
 };
+
+/*  The C library does not unload a module while a thread still has a thread-local object of it to
+    destroy. The worker takes one, so that a host unloading the plug-in while a check runs leaves the
+    module mapped until the worker has returned through its last instruction.
+*/
+struct ModuleHold
+{
+    ~ModuleHold() {}
+};
+
+thread_local ModuleHold moduleHold;
 
 Registry& registry()
 {
@@ -536,6 +556,8 @@ Service::~Service()
 
 void Service::run()
 {
+    static_cast<void> (&moduleHold);
+
     const auto body = fetchManifest (*this, config.manifestUrl);
 
     if (threadShouldExit())
