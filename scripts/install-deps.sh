@@ -6,7 +6,7 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 packages=(
     g++ cmake ninja-build pkg-config dpkg-dev ccache
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxrandr-dev
-    libxinerama-dev libxcursor-dev libpng-dev libjpeg-dev zlib1g-dev libcurl4-openssl-dev
+    libxinerama-dev libxcursor-dev libpng-dev libjpeg-dev zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev
     fonts-dejavu-core
     # tests
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-apps imagemagick jalv jackd2 python3

@@ -2,10 +2,10 @@
 
 #include "OrvendalUtf8.h"
 
-#include <array>
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -195,227 +195,47 @@ std::optional<juce::MemoryBlock> fetchManifest (juce::Thread& worker, const juce
 /*  The one gate in front of juce::JSON::parse. JUCE's parser is lenient (it reads whatever follows a
     '-' as a number, takes single quotes and unknown escapes, ignores what follows the value) and
     recurses once per level of nesting, so a scan that only counted brackets could be fooled into
-    letting thousands of levels through to overflow the worker's stack. This accepts exactly the
-    JSON grammar (RFC 8259) with at most deepestNesting levels and refuses everything else, so what
-    reaches the parser nests no deeper than counted here.
+    letting thousands of levels through to overflow the worker's stack. This is a strict JSON
+    parse (RFC 8259: the grammar, UTF-8, paired surrogates, numbers within a double's range, nothing
+    after the value) that does not recurse itself and stops at the level past deepestNesting, so
+    what reaches JUCE's parser nests no deeper than counted here.
 */
-class StrictJsonScan
+class StrictJsonGate
 {
 public:
     static bool accepts (const juce::String& text)
     {
-        StrictJsonScan scan (text.toRawUTF8(), text.getNumBytesAsUTF8());
-        return scan.document();
+        const auto* data = text.toRawUTF8();
+        StrictJsonGate gate;
+        return nlohmann::json::sax_parse (data, data + text.getNumBytesAsUTF8(), &gate);
     }
+
+    // The parser's events: only nesting is counted; every error refuses.
+    using Json = nlohmann::json;
+
+    bool start_object (std::size_t)  { return ++depth <= deepestNesting; }
+    bool start_array (std::size_t)   { return ++depth <= deepestNesting; }
+    bool end_object()                { --depth; return true; }
+    bool end_array()                 { --depth; return true; }
+
+    bool null()                                                      { return true; }
+    bool boolean (bool)                                              { return true; }
+    bool number_integer (Json::number_integer_t)                     { return true; }
+    bool number_unsigned (Json::number_unsigned_t)                   { return true; }
+    bool number_float (Json::number_float_t, const Json::string_t&)  { return true; }
+    bool string (Json::string_t&)                                    { return true; }
+    bool binary (Json::binary_t&)                                    { return true; }
+    bool key (Json::string_t&)                                       { return true; }
+
+    bool parse_error (std::size_t, const std::string&, const Json::exception&)  { return false; }
 
 private:
-    StrictJsonScan (const char* start, size_t size) noexcept : p (start), end (start + size) {}
-
-    bool document()
-    {
-        // Kinds of the open containers, '[' or '{'; iterative, so the scan itself cannot run deep.
-        std::array<char, deepestNesting> open {};
-        int depth = 0;
-
-        for (;;)
-        {
-            // A value is expected here.
-            skipWhiteSpace();
-
-            if (at ('[') || at ('{'))
-            {
-                if (depth == deepestNesting)
-                    return false;
-
-                const auto kind = *p++;
-                open[(size_t) depth++] = kind;
-                skipWhiteSpace();
-
-                if (at (kind == '[' ? ']' : '}'))
-                {
-                    ++p;
-                    --depth;
-                }
-                else
-                {
-                    if (kind == '{' && ! member())
-                        return false;
-
-                    continue;
-                }
-            }
-            else if (! scalar())
-            {
-                return false;
-            }
-
-            // After a value: a separator, the end of containers, or the end of the document.
-            for (;;)
-            {
-                skipWhiteSpace();
-
-                if (depth == 0)
-                    return p == end;
-
-                const auto kind = open[(size_t) depth - 1];
-
-                if (at (','))
-                {
-                    ++p;
-
-                    if (kind == '{' && ! member())
-                        return false;
-
-                    break;
-                }
-
-                if (! at (kind == '[' ? ']' : '}'))
-                    return false;
-
-                ++p;
-                --depth;
-            }
-        }
-    }
-
-    // A name and its colon, up to the value.
-    bool member()
-    {
-        skipWhiteSpace();
-
-        if (! string())
-            return false;
-
-        skipWhiteSpace();
-
-        if (! at (':'))
-            return false;
-
-        ++p;
-        return true;
-    }
-
-    bool scalar()
-    {
-        if (at ('"'))
-            return string();
-
-        if (at ('-') || isDigit())
-            return number();
-
-        return literal ("true") || literal ("false") || literal ("null");
-    }
-
-    bool string()
-    {
-        if (! at ('"'))
-            return false;
-
-        ++p;
-
-        while (p != end)
-        {
-            const auto c = static_cast<unsigned char> (*p++);
-
-            if (c == '"')
-                return true;
-
-            if (c < 0x20)
-                return false;
-
-            if (c == '\\')
-            {
-                if (p == end)
-                    return false;
-
-                const auto e = *p++;
-
-                if (e == 'u')
-                {
-                    for (int i = 0; i < 4; ++i, ++p)
-                        if (p == end || juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *p) < 0)
-                            return false;
-                }
-                else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't')
-                {
-                    return false;
-                }
-            }
-        }
-
-        return false;
-    }
-
-    // -? (0 | [1-9][0-9]*) (.[0-9]+)? ([eE][+-]?[0-9]+)?
-    bool number()
-    {
-        if (at ('-'))
-            ++p;
-
-        if (at ('0'))
-            ++p;
-        else if (! digits())
-            return false;
-
-        if (at ('.'))
-        {
-            ++p;
-
-            if (! digits())
-                return false;
-        }
-
-        if (at ('e') || at ('E'))
-        {
-            ++p;
-
-            if (at ('+') || at ('-'))
-                ++p;
-
-            if (! digits())
-                return false;
-        }
-
-        return true;
-    }
-
-    bool digits()
-    {
-        const auto start = p;
-
-        while (isDigit())
-            ++p;
-
-        return p != start;
-    }
-
-    bool literal (const char* word)
-    {
-        const auto length = std::strlen (word);
-
-        if ((size_t) (end - p) < length || std::memcmp (p, word, length) != 0)
-            return false;
-
-        p += length;
-        return true;
-    }
-
-    void skipWhiteSpace() noexcept
-    {
-        while (at (' ') || at ('\t') || at ('\n') || at ('\r'))
-            ++p;
-    }
-
-    bool at (char c) const noexcept  { return p != end && *p == c; }
-    bool isDigit() const noexcept    { return p != end && *p >= '0' && *p <= '9'; }
-
-    const char* p;
-    const char* const end;
+    int depth = 0;
 };
 
 std::optional<Version> readLatestStable (const juce::String& text, const juce::String& slug)
 {
-    if (! StrictJsonScan::accepts (text))
+    if (! StrictJsonGate::accepts (text))
         return {};
 
     const auto manifest = juce::JSON::parse (text);
@@ -449,9 +269,29 @@ bool isGreater (const Version& a, const Version& b) noexcept
 
 struct Registry
 {
+    Registry()
+    {
+        // Statics are destroyed in the reverse order of their making, and a check in flight uses JUCE's
+        // network lock and the network libraries, whose clean-up runs from statics and exit handlers
+        // of their own. Making them all before the registry has it, and every check it owns, torn down
+        // first. A stream that is never opened sends nothing.
+        const juce::WebInputStream prepareNetwork (juce::URL ("http://127.0.0.1/"), false);
+    }
+
     juce::CriticalSection lock;
     std::map<juce::String, std::unique_ptr<Service>> services;
 };
+
+/*  The C library does not unload a module while a thread still has a thread-local object of it to
+    destroy. The worker takes one, so that a host unloading the plug-in while a check runs leaves the
+    module mapped until the worker has returned through its last instruction.
+*/
+struct ModuleHold
+{
+    ~ModuleHold() {}
+};
+
+thread_local ModuleHold moduleHold;
 
 Registry& registry()
 {
@@ -536,6 +376,8 @@ Service::~Service()
 
 void Service::run()
 {
+    static_cast<void> (&moduleHold);
+
     const auto body = fetchManifest (*this, config.manifestUrl);
 
     if (threadShouldExit())

@@ -210,6 +210,33 @@ TEST (UpdateBadge, ClosingTheWindowWhileTheCheckWaitsOnAStalledServerIsSafe)
     inOwnProcess (closingWhileTheCheckWaitsOnAStalledServer);
 }
 
+static void windowsOfAnyTestCheckOnlyThisMachine()
+{
+    // A window opened as a host opens it, with none of the harness's set-up.
+    ScopedTemporaryHome home;
+    KestruneAudioProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    auto* kestrune = dynamic_cast<KestruneAudioProcessorEditor*> (editor.get());
+    ASSERT_NE (kestrune, nullptr);
+    auto& face = kestrune->faceplate;
+    face.stopTimer();
+
+    const auto config = face.makeUpdateConfig();
+    ASSERT_TRUE (config.manifestUrl.startsWith ("http://127.0.0.1:")) << config.manifestUrl;
+
+    for (int i = 0; i < 45; ++i)
+        face.timerCallback();
+
+    EXPECT_TRUE (face.updateCheckStarted);
+    EXPECT_EQ (OrvendalUpdate::serviceFor (config)->config.manifestUrl, config.manifestUrl);
+    processor.editorBeingDeleted (editor.get());
+}
+
+TEST (UpdateBadge, WindowsOfAnyTestCheckOnlyThisMachine)
+{
+    inOwnProcess (windowsOfAnyTestCheckOnlyThisMachine);
+}
+
 TEST (UpdateBadge, DrawsBarePinkTextBrighterWhenHovered)
 {
     KestruneAudioProcessorEditor::Faceplate::UpdateBadgeLookAndFeel lookAndFeel;

@@ -337,6 +337,12 @@ TEST_F (UpdateCheck, OnlyStrictJsonIsRead)
         { "{ \"product\" \"kestrune\", \"latestStable\": \"1.0.3\" }",                            false },
         { "{ \"product\": \"kestrune\" \"latestStable\": \"1.0.3\" }",                            false },
         { withMember ("\"n\": True"),                                                               false },
+        // Escapes that name half of a surrogate pair name no character.
+        { withMember ("\"notes\": \"\\uD834\""),                                                   false },
+        { withMember ("\"notes\": \"\\uDD1E\\uD834\""),                                            false },
+        { withMember ("\"notes\": \"\\uD834\\u0041\""),                                            false },
+        // A byte order mark is no part of the JSON text.
+        { "\xef\xbb\xbf{ \"product\": \"kestrune\", \"latestStable\": \"1.0.3\" }",             false },
     };
 
     for (const auto& [body, read] : cases)
@@ -360,8 +366,13 @@ TEST_F (UpdateCheck, NumbersPastTheirRangeNeitherWrapNorDisturbTheManifest)
 
     const Case cases[] {
         { "huge numbers beside the versions", "kestrune",
-          "{ \"product\": \"kestrune\", \"n\": [123456789012345678901234567890, -9223372036854775809, 1e99999999999, "
-          "-1e-99999999999, 1e4294967297, 1e-2147483648], \"latestStable\": \"1.0.3\" }", State::updateAvailable },
+          "{ \"product\": \"kestrune\", \"n\": [123456789012345678901234567890, -9223372036854775809, 1.7e308, "
+          "-1e-99999999999, 1e-2147483648], \"latestStable\": \"1.0.3\" }", State::updateAvailable },
+        // Past a double's range is no number a manifest can mean.
+        { "a number past a double's range beside the versions", "kestrune",
+          "{ \"product\": \"kestrune\", \"n\": [1e99999999999], \"latestStable\": \"1.0.3\" }", State::failed },
+        { "a negative number past a double's range", "kestrune",
+          "{ \"product\": \"kestrune\", \"n\": -1.8e308, \"latestStable\": \"1.0.3\" }", State::failed },
         { "latestStable a huge integer", "kestrune", manifest ("kestrune", "10000000000000000000003"), State::failed },
         { "latestStable a huge exponent", "kestrune", manifest ("kestrune", "1e4294967297"), State::failed },
         // 12345678901234567890 wrapped to 64 bits reads as -6101065172474983726.

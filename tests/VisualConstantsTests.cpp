@@ -10,6 +10,7 @@
 #include "OrvendalFontData.h"
 #include "OrvendalLogoData.h"
 #include "OrvendalProductInfo.h"
+#include "support/EditorHarness.h"
 
 namespace
 {
@@ -155,11 +156,12 @@ TEST (VisualConstants, ProductAndCompanyRecords)
 
 TEST (VisualConstants, UpdateBaseUrlCanBePointedAtALocalServerAndBack)
 {
+    OrvendalProductInfo::setUpdateBaseUrlOverride ({});
     EXPECT_EQ (OrvendalProductInfo::updateBaseUrl(), OrvendalProductInfo::Company::websiteBaseUrl);
 
     OrvendalProductInfo::setUpdateBaseUrlOverride ("http://127.0.0.1:8123/");
     EXPECT_EQ (OrvendalProductInfo::updateBaseUrl(), "http://127.0.0.1:8123/");
 
-    OrvendalProductInfo::setUpdateBaseUrlOverride ({});
-    EXPECT_EQ (OrvendalProductInfo::updateBaseUrl(), OrvendalProductInfo::Company::websiteBaseUrl);
+    // Where every test program's checks go.
+    OrvendalProductInfo::setUpdateBaseUrlOverride (KestruneTest::closedLoopbackBaseUrl());
 }

@@ -24,7 +24,7 @@ namespace KestruneTest
     EditorHarness::~EditorHarness()
     {
         close();
-        OrvendalProductInfo::setUpdateBaseUrlOverride ({});
+        OrvendalProductInfo::setUpdateBaseUrlOverride (closedLoopbackBaseUrl());
     }
 
     void EditorHarness::open()

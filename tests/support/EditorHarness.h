@@ -10,8 +10,8 @@ namespace KestruneTest
 {
     /** A processor in a temporary home with its editor opened through createEditor, as a host
         opens it. The faceplate's timer is stopped so that a test decides when the window ticks.
-        Update checks go to a closed loopback port unless the test points them elsewhere later;
-        the website root is restored when the harness goes. */
+        Update checks go to a closed loopback port unless the test points them elsewhere later,
+        and go there again when the harness goes. */
     class EditorHarness
     {
     public:
