@@ -113,10 +113,15 @@ void KestruneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     outputFade.reset (sampleRate, kFadeRampSeconds);
     outputFade.setCurrentAndTargetValue (1.0f);
 
-    fadeOutRequested = recallArmed.load();
-    fadeOutComplete = false;
-    fadeInRequested = false;
-    outputFadedOut = false;
+    // A recall that waits fades out again from full level; a fade-in not yet begun is dropped, the
+    // output being at full level already.
+    auto stage = fadeStage.load();
+
+    while (! fadeStage.compare_exchange_weak (stage, stage == FadeStage::idle || stage == FadeStage::fadeInRequested
+                                                         ? FadeStage::idle
+                                                         : FadeStage::fadeOutRequested))
+    {
+    }
 }
 
 void KestruneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -160,20 +165,20 @@ void KestruneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) noe
     if (bypassed && ! wetGain.isSmoothing())
         return;
 
-    if (fadeOutRequested.exchange (false))
-    {
+    // Only this thread moves the stage on from these three, so each exchange succeeds unless
+    // prepareToPlay restarted the handshake meanwhile.
+    auto stage = fadeStage.load();
+
+    if (stage == FadeStage::fadeOutRequested && fadeStage.compare_exchange_strong (stage, FadeStage::fadingOut))
         outputFade.setTargetValue (0.0f);
-        outputFadedOut = true;
-    }
-
-    if (fadeInRequested.exchange (false))
-    {
+    else if (stage == FadeStage::fadeInRequested && fadeStage.compare_exchange_strong (stage, FadeStage::idle))
         outputFade.setTargetValue (1.0f);
-        outputFadedOut = false;
-    }
 
-    if (outputFadedOut.load() && ! fadeOutComplete.load() && ! outputFade.isSmoothing() && outputFade.current <= 0.0f)
-        fadeOutComplete = true;
+    if (! outputFade.isSmoothing() && outputFade.current <= 0.0f)
+    {
+        auto fading = FadeStage::fadingOut;
+        fadeStage.compare_exchange_strong (fading, FadeStage::silent);
+    }
 
     const bool crossfading = wetGain.isSmoothing();
     const int dryChannels = juce::jmin (c, dryBuffer.getNumChannels());
@@ -229,23 +234,21 @@ void KestruneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) noe
 //==============================================================================
 bool KestruneAudioProcessor::armOutputFade (std::function<void()> action)
 {
-    if (recallPending || outputFadedOut.load())
+    // Accepted at rest or while fading back in; only this thread moves the stage on from idle.
+    if (recallPending || fadeStage.load() != FadeStage::idle)
         return false;
 
     recallPending = true;
     pendingRecall = std::move (action);
-    recallArmed = true;
-    fadeOutRequested = true;
+    fadeStage = FadeStage::fadeOutRequested;
     startTimer (kRecallPollIntervalMs);
     return true;
 }
 
 void KestruneAudioProcessor::timerCallback()
 {
-    if (! fadeOutComplete.load())
+    if (fadeStage.load() != FadeStage::silent)
         return;
-
-    recallArmed = false;
 
     if (pendingRecall)
     {
@@ -254,9 +257,13 @@ void KestruneAudioProcessor::timerCallback()
     }
 
     recallPending = false;
-    fadeOutComplete = false;
-    fadeInRequested = true;
-    stopTimer();
+
+    // When prepareToPlay has restarted the fade meanwhile, the timer goes on and fades back in at
+    // the next silence.
+    auto silent = FadeStage::silent;
+
+    if (fadeStage.compare_exchange_strong (silent, FadeStage::fadeInRequested))
+        stopTimer();
 }
 
 void KestruneAudioProcessor::parameterValueChanged (int, float) {}

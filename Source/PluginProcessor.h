@@ -77,12 +77,21 @@ public:
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> wetRamp;
 
-    std::atomic<bool> fadeOutRequested { false };
-    std::atomic<bool> fadeOutComplete { false };
-    std::atomic<bool> fadeInRequested { false };
-    std::atomic<bool> outputFadedOut { false };
+    /** The output fade handshake as one atomic stage, so that no step of the render thread can
+        fall between two stores of the message thread. The message thread moves it on from idle and
+        from silent, the render thread from the other stages; prepareToPlay restarts it. */
+    enum class FadeStage
+    {
+        idle,              // full level, or fading back in
+        fadeOutRequested,  // armed: the next processed block starts the fade-out
+        fadingOut,
+        silent,            // the ramp has settled at 0: the pending action may run
+        fadeInRequested    // the action has run: the next processed block starts the fade-in
+    };
+
+    std::atomic<FadeStage> fadeStage { FadeStage::idle };
+    static_assert (std::atomic<FadeStage>::is_always_lock_free);
     bool recallPending = false;
-    std::atomic<bool> recallArmed { false };
     std::function<void()> pendingRecall;
     LinearRamp outputFade;
 

@@ -9,6 +9,8 @@ using namespace KestruneTest;
 
 namespace
 {
+    using Stage = KestruneAudioProcessor::FadeStage;
+
     juce::AudioBuffer<float> noiseBlock (juce::Random& rng, int n, float peak = 0.5f)
     {
         juce::AudioBuffer<float> b (2, n);
@@ -237,7 +239,7 @@ TEST_F (ProcessorTest, OutputFadeHandshakeRunsActionInSilence)
 
     // 720 samples of fade, then one block that sees completion at its start.
     int processed = 0;
-    while (! processor->fadeOutComplete.load() && processed < 48000)
+    while (! (processor->fadeStage.load() == Stage::silent) && processed < 48000)
     {
         processor->timerCallback(); // the 2 ms poll: nothing to do until silent
         EXPECT_EQ (actionRuns, 0);
@@ -246,7 +248,7 @@ TEST_F (ProcessorTest, OutputFadeHandshakeRunsActionInSilence)
         processed += 64;
     }
 
-    EXPECT_TRUE (processor->fadeOutComplete.load());
+    EXPECT_TRUE ((processor->fadeStage.load() == Stage::silent));
     EXPECT_LE (processed, 720 + 64 + 64);
     EXPECT_EQ (last.getMagnitude (0, 64), 0.0f);
     EXPECT_FALSE (processor->armOutputFade ({})); // still refused while silent
@@ -254,7 +256,7 @@ TEST_F (ProcessorTest, OutputFadeHandshakeRunsActionInSilence)
     processor->timerCallback();
     EXPECT_EQ (actionRuns, 1);
     EXPECT_EQ (outputPeakWhenActionRan, 0.0f);
-    EXPECT_TRUE (processor->fadeInRequested.load());
+    EXPECT_EQ (processor->fadeStage.load(), Stage::fadeInRequested);
     EXPECT_FALSE (processor->recallPending);
 
     // The fade back in takes 720 samples; then the output is the full processed signal again.
@@ -263,7 +265,7 @@ TEST_F (ProcessorTest, OutputFadeHandshakeRunsActionInSilence)
         last = noiseBlock (rng, 64);
         process (last);
     }
-    EXPECT_FALSE (processor->outputFadedOut.load());
+    EXPECT_EQ (processor->fadeStage.load(), Stage::idle);
     EXPECT_EQ (processor->outputFade.current, 1.0f);
     EXPECT_FALSE (processor->outputFade.isSmoothing());
     EXPECT_TRUE (processor->armOutputFade ({}));
@@ -303,11 +305,11 @@ TEST_F (ProcessorTest, PrepareWhileArmedRestartsTheFadeAndRunsOnce)
     juce::Random rng (9);
     auto b = noiseBlock (rng, 256);
     process (b);
-    EXPECT_TRUE (processor->outputFadedOut.load());
+    EXPECT_EQ (processor->fadeStage.load(), Stage::fadingOut);
 
     processor->prepareToPlay (44100.0, 256);
     EXPECT_EQ (processor->outputFade.current, 1.0f);
-    EXPECT_TRUE (processor->fadeOutRequested.load());
+    EXPECT_EQ (processor->fadeStage.load(), Stage::fadeOutRequested);
 
     for (int k = 0; k < 10; ++k)
     {
@@ -316,6 +318,41 @@ TEST_F (ProcessorTest, PrepareWhileArmedRestartsTheFadeAndRunsOnce)
         processor->timerCallback();
     }
     EXPECT_EQ (runs, 1);
+}
+
+TEST_F (ProcessorTest, PrepareDuringTheActionFadesBackInAfterTheNextSilence)
+{
+    // The host prepares again while the action runs: the restarted fade-out must not strand the
+    // output at silence, and the action must not run twice.
+    int runs = 0;
+    ASSERT_TRUE (processor->armOutputFade ([&] { ++runs; processor->prepareToPlay (sampleRate, blockSize); }));
+    juce::Random rng (21);
+
+    for (int k = 0; k < 8 && runs == 0; ++k)
+    {
+        auto b = noiseBlock (rng, blockSize);
+        process (b);
+        processor->timerCallback();
+    }
+
+    ASSERT_EQ (runs, 1);
+    EXPECT_EQ (processor->fadeStage.load(), Stage::fadeOutRequested);
+    EXPECT_FALSE (processor->armOutputFade ({}));
+
+    juce::AudioBuffer<float> last;
+
+    for (int k = 0; k < 12; ++k)
+    {
+        last = noiseBlock (rng, blockSize);
+        process (last);
+        processor->timerCallback();
+    }
+
+    EXPECT_EQ (runs, 1);
+    EXPECT_EQ (processor->fadeStage.load(), Stage::idle);
+    EXPECT_EQ (processor->outputFade.current, 1.0f);
+    EXPECT_GT (last.getMagnitude (0, blockSize), 0.0f);
+    EXPECT_TRUE (processor->armOutputFade ({}));
 }
 
 TEST_F (ProcessorTest, GesturesGroupIntoUndoTransactions)
@@ -447,8 +484,8 @@ TEST_F (ProcessorTest, ProcessBlockAllocatesNothing)
             if (k == 12) processor->sidechainFilterEnabledValue->store (1.0f);
             if (k == 16) processor->bypassValue->store (1.0f);
             if (k == 30) processor->bypassValue->store (0.0f);
-            if (k == 40) { processor->fadeOutRequested = true; processor->outputFadedOut = false; }
-            if (k == 50 && processor->fadeOutComplete.load()) { ++recallRuns; processor->fadeOutComplete = false; processor->fadeInRequested = true; }
+            if (k == 40) processor->fadeStage = Stage::fadeOutRequested;
+            if (k == 50 && processor->fadeStage.load() == Stage::silent) { ++recallRuns; processor->fadeStage = Stage::fadeInRequested; }
             processor->processBlock (blocks[(size_t) k], midi);
         }
         processor->processBlock (oversized, midi);
