@@ -37,7 +37,7 @@ KestruneAudioProcessor::KestruneAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, &undoManager, "PARAMETERS", createParameterLayout())
+      apvts (*this, &undoManager, kStateType, createParameterLayout())
 {
     thresholdValue = apvts.getRawParameterValue ("threshold");
     ratioValue = apvts.getRawParameterValue ("ratio");
@@ -273,7 +273,16 @@ void KestruneAudioProcessor::parameterGestureChanged (int, bool gestureIsStartin
     if (gestureIsStarting)
     {
         if (gestureDepth == 0 && recallDepth == 0)
-            undoManager.beginNewTransaction();
+        {
+            // Called under the parameter's listener lock, which a restore on a host thread takes
+            // while it holds stateLock, so this never waits for stateLock. While a host thread
+            // holds it, this gesture's changes join the previous undo step.
+            if (stateLock.tryEnter())
+            {
+                undoManager.beginNewTransaction();
+                stateLock.exit();
+            }
+        }
 
         ++gestureDepth;
     }

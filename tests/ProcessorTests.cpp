@@ -4,6 +4,7 @@
 #include "support/ProcessorFixture.h"
 
 #include <cmath>
+#include <thread>
 
 using namespace KestruneTest;
 
@@ -396,6 +397,47 @@ TEST_F (ProcessorTest, GesturesGroupIntoUndoTransactions)
     threshold->endChangeGesture();
     processor->recallDepth = 0;
     EXPECT_EQ (processor->undoManager.getCurrentTransactionName(), "Recall preset");
+}
+
+TEST_F (ProcessorTest, GestureNeverWaitsForAHostThreadHoldingTheStateLock)
+{
+    // JUCE calls the gesture listener under the parameter's own lock, which a restore on a host
+    // thread takes while it holds the state lock: waiting for that lock there could deadlock.
+    auto* threshold = processor->apvts.getParameter ("threshold");
+    auto* ratio = processor->apvts.getParameter ("ratio");
+    processor->undoManager.clearUndoHistory();
+
+    ratio->beginChangeGesture();
+    ratio->setValueNotifyingHost (0.7f);
+    processor->apvts.copyState();
+    ratio->endChangeGesture();
+
+    juce::WaitableEvent locked, gestureBegan;
+    bool gestureWaited = false;
+
+    std::thread host ([&]
+    {
+        const juce::ScopedLock lock (processor->stateLock);
+        locked.signal();
+        gestureWaited = ! gestureBegan.wait (2000);
+    });
+
+    locked.wait();
+    threshold->beginChangeGesture();
+    gestureBegan.signal();
+    threshold->setValueNotifyingHost (0.5f);
+    threshold->endChangeGesture();
+    host.join();
+
+    EXPECT_FALSE (gestureWaited);
+    EXPECT_EQ (processor->gestureDepth, 0);
+
+    // Begun while the host held the lock, the gesture joined the previous undo step.
+    processor->apvts.copyState();
+    ASSERT_TRUE (processor->undoManager.undo());
+    EXPECT_NEAR (threshold->getValue(), threshold->getDefaultValue(), 1.0e-6f);
+    EXPECT_NEAR (ratio->getValue(), ratio->getDefaultValue(), 1.0e-6f);
+    EXPECT_FALSE (processor->undoManager.canUndo());
 }
 
 TEST_F (ProcessorTest, BlocksLargerThanPreparedAreProcessedInPieces)
