@@ -8,9 +8,11 @@ bash "$top/scripts/build.sh"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-# The preset-recall handshake against a real audio thread, under ThreadSanitizer (its own tree).
+# The preset-recall handshake against a real audio thread, and the state saved and restored on a host
+# thread beside A/B, undo and redo, under ThreadSanitizer (its own tree).
 cmake -S "$top" -B "$top/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_TSAN=ON "${launcher[@]}" >/dev/null
-cmake --build "$top/build-tsan" --target kestrune_recall_stress --parallel "$(nproc)"
+cmake --build "$top/build-tsan" --target kestrune_recall_stress kestrune_state_stress --parallel "$(nproc)"
 TSAN_OPTIONS="halt_on_error=1" "$top/build-tsan/tests/tsan/kestrune_recall_stress"
+TSAN_OPTIONS="halt_on_error=1" "$top/build-tsan/tests/tsan/kestrune_state_stress"
 
 ctest --test-dir "$top/build" --output-on-failure -j "$(nproc)" --timeout 600
