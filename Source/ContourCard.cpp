@@ -2,6 +2,7 @@
 
 #include "Fonts.h"
 #include "KestrunePalette.h"
+#include "ParameterAttachments.h"
 
 #include <cmath>
 
@@ -145,7 +146,7 @@ ContourCard::ContourCard (juce::AudioProcessorValueTreeState& state, const juce:
     slider.setVisible (false);
     slider.onValueChange = [this] { repaint(); };
 
-    attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, parameterId, slider);
+    attachment = KestruneAttachments::attach (apvts, parameterId, slider);
 
     for (int i = 0; i < kNumModes; ++i)
     {

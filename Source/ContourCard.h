@@ -52,7 +52,7 @@ private:
     juce::AudioProcessorValueTreeState& apvts;
     const juce::String parameterId;
     juce::Slider slider;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+    std::unique_ptr<juce::SliderParameterAttachment> attachment;
     juce::OwnedArray<ModeButton> buttons;
     int selectedMode = 0;
     float glow[kNumModes] {};

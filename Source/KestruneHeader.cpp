@@ -182,20 +182,25 @@ namespace KestruneHeader
     }
 
     //==============================================================================
+    // The three actions hold the processor's state lock throughout, so that a save or a restore
+    // on a host thread comes before or after them, never in between.
     void undoAction (KestruneAudioProcessor& processor)
     {
+        const juce::ScopedLock lock (processor.stateLock);
         processor.undoManager.undo();
         processor.resyncPresetIdentityFromState();
     }
 
     void redoAction (KestruneAudioProcessor& processor)
     {
+        const juce::ScopedLock lock (processor.stateLock);
         processor.undoManager.redo();
         processor.resyncPresetIdentityFromState();
     }
 
     void switchActiveSlot (KestruneAudioProcessor& processor)
     {
+        const juce::ScopedLock lock (processor.stateLock);
         auto live = processor.apvts.copyState();
         juce::ValueTree toLoad;
 
@@ -266,15 +271,20 @@ namespace KestruneHeader
                              ABCompareButton& abCompareButton,
                              ButtonDisplayCache& cache)
     {
-        const auto canUndo = processor.undoManager.canUndo();
+        bool canUndo = false, canRedo = false, slotAActive = true;
+
+        {
+            const juce::ScopedLock lock (processor.stateLock);
+            canUndo = processor.undoManager.canUndo();
+            canRedo = processor.undoManager.canRedo();
+            slotAActive = processor.slotAActive;
+        }
 
         if (canUndo != cache.lastCanUndo)
         {
             cache.lastCanUndo = canUndo;
             undoButton.setEnabled (canUndo);
         }
-
-        const auto canRedo = processor.undoManager.canRedo();
 
         if (canRedo != cache.lastCanRedo)
         {
@@ -286,10 +296,10 @@ namespace KestruneHeader
             if (updateFocusRing (*button, button->focusedByMouse, button->showFocusRing))
                 button->repaint();
 
-        if (processor.slotAActive != cache.lastSlotAActive)
+        if (slotAActive != cache.lastSlotAActive)
         {
-            cache.lastSlotAActive = processor.slotAActive;
-            abCompareButton.aActive = processor.slotAActive;
+            cache.lastSlotAActive = slotAActive;
+            abCompareButton.aActive = slotAActive;
             abCompareButton.repaint();
         }
 
@@ -326,6 +336,7 @@ namespace KestruneHeader
 
     juce::String PresetStrip::currentNameOrCustom() const
     {
+        const juce::ScopedLock lock (processor.stateLock);
         return processor.currentPresetName.isEmpty() ? juce::String ("Custom") : processor.currentPresetName;
     }
 
@@ -350,7 +361,11 @@ namespace KestruneHeader
 
     int PresetStrip::indexOfCurrent() const
     {
-        const auto& key = processor.currentPresetKey;
+        const auto key = [this]
+        {
+            const juce::ScopedLock lock (processor.stateLock);
+            return processor.currentPresetKey;
+        }();
 
         if (key.isEmpty() || ! juce::File::isAbsolutePath (key))
             return -1;
@@ -753,11 +768,16 @@ namespace KestruneHeader
 
         auto written = false;
 
-        if (const auto xml = processor.apvts.copyState().createXml())
-            written = xml->writeTo (file);   // through a temporary file beside the target
+        {
+            // A restore on a host thread cannot come between the copy and the adoption.
+            const juce::ScopedLock lock (processor.stateLock);
 
-        if (written)
-            processor.adoptPresetIdentity (file);
+            if (const auto xml = processor.apvts.copyState().createXml())
+                written = xml->writeTo (file);   // through a temporary file beside the target
+
+            if (written)
+                processor.adoptPresetIdentity (file);
+        }
 
         repaint();
         return written ? NameOutcome::done : NameOutcome::failed;
@@ -802,6 +822,7 @@ namespace KestruneHeader
 
         if (! entry.isFactory && entry.file.existsAsFile() && entry.file.deleteFile())
         {
+            const juce::ScopedLock lock (processor.stateLock);
             auto& state = processor.apvts.state;
             state.setProperty ("presetOrigin", juce::String(), nullptr);
             state.setProperty ("presetName", juce::String(), nullptr);

@@ -2,6 +2,7 @@
 
 #include "Fonts.h"
 #include "KestrunePalette.h"
+#include "ParameterAttachments.h"
 
 void readParameterPresentation (juce::AudioProcessorValueTreeState& apvts,
                                 const juce::String& parameterId,
@@ -59,7 +60,7 @@ ParameterCard::ParameterCard (juce::AudioProcessorValueTreeState& apvts, Config 
     slider.addMouseListener (this, false);
 
     // Set up after the callbacks, so that the first value from the parameter already shows the readout.
-    attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, config.parameterId, slider);
+    attachment = KestruneAttachments::attach (apvts, config.parameterId, slider);
 
     readParameterPresentation (apvts, config.parameterId, unitLabel, bipolar);
     startTimer (kUiTimerIntervalMs);

@@ -67,7 +67,7 @@ private:
 
     Config config;
     juce::Slider slider;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+    std::unique_ptr<juce::SliderParameterAttachment> attachment;
     std::unique_ptr<juce::TextEditor> valueEditor;
     juce::String unitLabel;
     bool bipolar = false;

@@ -7,6 +7,7 @@
 #include "OrvendalLinks.h"
 #include "OrvendalLogoData.h"
 #include "OrvendalProductInfo.h"
+#include "ParameterAttachments.h"
 
 #include <algorithm>
 #include <cmath>
@@ -102,8 +103,7 @@ KestruneAudioProcessorEditor::Faceplate::Faceplate (KestruneAudioProcessor& p)
     sidechainFilterToggle.setTooltip ("High-pass filters only what the compressor reacts to, reducing low-frequency triggering without filtering the audio itself.");
     sidechainFilterToggle.getProperties().set ("orvendalIndicatorToggle", true);
     addAndMakeVisible (sidechainFilterToggle);
-    sidechainToggleAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
-        processor.apvts, "sidechainFilterEnabled", sidechainFilterToggle);
+    sidechainToggleAttachment = KestruneAttachments::attach (processor.apvts, "sidechainFilterEnabled", sidechainFilterToggle);
 
     sidechainFilterKnob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     sidechainFilterKnob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
@@ -121,8 +121,7 @@ KestruneAudioProcessorEditor::Faceplate::Faceplate (KestruneAudioProcessor& p)
     };
     sidechainFilterKnob.onValueChange = [this] { holdReadout(); };
     addAndMakeVisible (sidechainFilterKnob);
-    sidechainKnobAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-        processor.apvts, "sidechainFilterHz", sidechainFilterKnob);
+    sidechainKnobAttachment = KestruneAttachments::attach (processor.apvts, "sidechainFilterHz", sidechainFilterKnob);
     readParameterPresentation (processor.apvts, "sidechainFilterHz", readoutUnit, readoutBipolar);
 
     bypassButton.setTooltip ("Passes the input through unprocessed and responds to the host's plug-in bypass control.");
@@ -168,7 +167,7 @@ KestruneAudioProcessorEditor::Faceplate::Faceplate (KestruneAudioProcessor& p)
     meter.setTooltip ("Shows how much gain the compressor is currently reducing, in dB.");
     addAndMakeVisible (meter);
 
-    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.apvts, "bypass", bypassButton);
+    bypassAttachment = KestruneAttachments::attach (processor.apvts, "bypass", bypassButton);
 
     addMouseListener (&pressFocusRule, true);
 

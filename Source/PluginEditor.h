@@ -93,8 +93,8 @@ public:
         juce::Rectangle<int> logoBounds;
         juce::ToggleButton sidechainFilterToggle;
         juce::Slider sidechainFilterKnob;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> sidechainToggleAttachment;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> sidechainKnobAttachment;
+        std::unique_ptr<juce::ButtonParameterAttachment> sidechainToggleAttachment;
+        std::unique_ptr<juce::SliderParameterAttachment> sidechainKnobAttachment;
         juce::Rectangle<int> sidechainLabelBounds;
         float readoutAlpha = 0.0f;
         int readoutHoldTicks = 0;
@@ -103,7 +103,7 @@ public:
         bool readoutBipolar = false;
         juce::Rectangle<int> readoutBounds;
         GainReductionVUMeter meter;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
+        std::unique_ptr<juce::ButtonParameterAttachment> bypassAttachment;
 
     private:
         /** Hears every press on the faceplate and on its children: one aimed at no control takes

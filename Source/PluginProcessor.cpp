@@ -48,7 +48,7 @@ KestruneAudioProcessor::KestruneAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, &undoManager, "PARAMETERS", createParameterLayout())
+      apvts (*this, &undoManager, kStateType, createParameterLayout())
 {
     thresholdValue = apvts.getRawParameterValue ("threshold");
     ratioValue = apvts.getRawParameterValue ("ratio");
@@ -128,10 +128,15 @@ void KestruneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     outputFade.reset (sampleRate, kFadeRampSeconds);
     outputFade.setCurrentAndTargetValue (1.0f);
 
-    fadeOutRequested = recallArmed.load();
-    fadeOutComplete = false;
-    fadeInRequested = false;
-    outputFadedOut = false;
+    // A recall that waits fades out again from full level; a fade-in not yet begun is dropped, the
+    // output being at full level already.
+    auto stage = fadeStage.load();
+
+    while (! fadeStage.compare_exchange_weak (stage, stage == FadeStage::idle || stage == FadeStage::fadeInRequested
+                                                         ? FadeStage::idle
+                                                         : FadeStage::fadeOutRequested))
+    {
+    }
 }
 
 void KestruneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -175,20 +180,20 @@ void KestruneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) noe
     if (bypassed && ! wetGain.isSmoothing())
         return;
 
-    if (fadeOutRequested.exchange (false))
-    {
+    // Only this thread moves the stage on from these three, so each exchange succeeds unless
+    // prepareToPlay restarted the handshake meanwhile.
+    auto stage = fadeStage.load();
+
+    if (stage == FadeStage::fadeOutRequested && fadeStage.compare_exchange_strong (stage, FadeStage::fadingOut))
         outputFade.setTargetValue (0.0f);
-        outputFadedOut = true;
-    }
-
-    if (fadeInRequested.exchange (false))
-    {
+    else if (stage == FadeStage::fadeInRequested && fadeStage.compare_exchange_strong (stage, FadeStage::idle))
         outputFade.setTargetValue (1.0f);
-        outputFadedOut = false;
-    }
 
-    if (outputFadedOut.load() && ! fadeOutComplete.load() && ! outputFade.isSmoothing() && outputFade.current <= 0.0f)
-        fadeOutComplete = true;
+    if (! outputFade.isSmoothing() && outputFade.current <= 0.0f)
+    {
+        auto fading = FadeStage::fadingOut;
+        fadeStage.compare_exchange_strong (fading, FadeStage::silent);
+    }
 
     const bool crossfading = wetGain.isSmoothing();
     const int dryChannels = juce::jmin (c, dryBuffer.getNumChannels());
@@ -244,23 +249,21 @@ void KestruneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) noe
 //==============================================================================
 bool KestruneAudioProcessor::armOutputFade (std::function<void()> action)
 {
-    if (recallPending || outputFadedOut.load())
+    // Accepted at rest or while fading back in; only this thread moves the stage on from idle.
+    if (recallPending || fadeStage.load() != FadeStage::idle)
         return false;
 
     recallPending = true;
     pendingRecall = std::move (action);
-    recallArmed = true;
-    fadeOutRequested = true;
+    fadeStage = FadeStage::fadeOutRequested;
     startTimer (kRecallPollIntervalMs);
     return true;
 }
 
 void KestruneAudioProcessor::timerCallback()
 {
-    if (! fadeOutComplete.load())
+    if (fadeStage.load() != FadeStage::silent)
         return;
-
-    recallArmed = false;
 
     if (pendingRecall)
     {
@@ -269,9 +272,13 @@ void KestruneAudioProcessor::timerCallback()
     }
 
     recallPending = false;
-    fadeOutComplete = false;
-    fadeInRequested = true;
-    stopTimer();
+
+    // When prepareToPlay has restarted the fade meanwhile, the timer goes on and fades back in at
+    // the next silence.
+    auto silent = FadeStage::silent;
+
+    if (fadeStage.compare_exchange_strong (silent, FadeStage::fadeInRequested))
+        stopTimer();
 }
 
 void KestruneAudioProcessor::parameterValueChanged (int, float) {}
@@ -281,7 +288,16 @@ void KestruneAudioProcessor::parameterGestureChanged (int, bool gestureIsStartin
     if (gestureIsStarting)
     {
         if (gestureDepth == 0 && recallDepth == 0)
-            undoManager.beginNewTransaction();
+        {
+            // Called under the parameter's listener lock, which a restore on a host thread takes
+            // while it holds stateLock, so this never waits for stateLock. While a host thread
+            // holds it, this gesture's changes join the previous undo step.
+            if (stateLock.tryEnter())
+            {
+                undoManager.beginNewTransaction();
+                stateLock.exit();
+            }
+        }
 
         ++gestureDepth;
     }

@@ -55,6 +55,15 @@ public:
     static constexpr double kFadeRampSeconds = 0.015;
     static constexpr int kRecallPollIntervalMs = 2;
 
+    /** The type of the parameter state tree, and the root of a preset file. */
+    static constexpr const char* kStateType = "PARAMETERS";
+
+    /** Held by every path that reads or changes the live parameter tree, the undo history, the A/B
+        slots or the preset identity, whatever its thread: a host saves and restores on a thread of
+        its own, beside the editor's message thread. Taken before the parameter state's own lock and
+        never under it; never taken by the audio thread. */
+    juce::CriticalSection stateLock;
+
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState apvts;
     KestruneDSP::CompressorEngine engine;
@@ -77,18 +86,28 @@ public:
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> wetRamp;
 
-    std::atomic<bool> fadeOutRequested { false };
-    std::atomic<bool> fadeOutComplete { false };
-    std::atomic<bool> fadeInRequested { false };
-    std::atomic<bool> outputFadedOut { false };
+    /** The output fade handshake as one atomic stage, so that no step of the render thread can
+        fall between two stores of the message thread. The message thread moves it on from idle and
+        from silent, the render thread from the other stages; prepareToPlay restarts it. */
+    enum class FadeStage
+    {
+        idle,              // full level, or fading back in
+        fadeOutRequested,  // armed: the next processed block starts the fade-out
+        fadingOut,
+        silent,            // the ramp has settled at 0: the pending action may run
+        fadeInRequested    // the action has run: the next processed block starts the fade-in
+    };
+
+    std::atomic<FadeStage> fadeStage { FadeStage::idle };
+    static_assert (std::atomic<FadeStage>::is_always_lock_free);
     bool recallPending = false;
-    std::atomic<bool> recallArmed { false };
     std::function<void()> pendingRecall;
     LinearRamp outputFade;
 
     int gestureDepth = 0;
     int recallDepth = 0;
 
+    // These and the preset identity below are read and written under stateLock.
     juce::ValueTree slotA, slotB;
     bool slotAActive = true;
 
@@ -96,7 +115,7 @@ public:
     std::map<juce::String, float> presetBaseline;
 
     /** Makes the tree the live parameter state: parameters it does not name keep their current
-        values; clears the undo history and re-reads the preset identity. */
+        values; clears the undo history and re-reads the preset identity. Takes stateLock. */
     void replaceLiveState (juce::ValueTree newState);
 
     void timerCallback() override;

@@ -66,7 +66,7 @@ juce::StringArray KestruneAudioProcessor::getPresetEligibleParameterIDs() const
 
 void KestruneAudioProcessor::recallPresetFile (const juce::File& file)
 {
-    auto values = KestrunePresetFile::readValues (file, apvts.state.getType().toString(), getPresetEligibleParameterIDs());
+    auto values = KestrunePresetFile::readValues (file, kStateType, getPresetEligibleParameterIDs());
 
     if (! values.has_value() || values->empty())
         return;
@@ -83,6 +83,9 @@ void KestruneAudioProcessor::recallPresetFile (const juce::File& file)
 void KestruneAudioProcessor::applyRecalledPreset (const std::map<juce::String, float>& values,
                                                   const juce::String& name, const juce::String& path)
 {
+    // A save on another thread sees the whole preset or none of it.
+    const juce::ScopedLock lock (stateLock);
+
     undoManager.beginNewTransaction ("Recall preset");
     ++recallDepth;
 
@@ -110,6 +113,8 @@ void KestruneAudioProcessor::applyRecalledPreset (const std::map<juce::String, f
 
 void KestruneAudioProcessor::adoptPresetIdentity (const juce::File& file)
 {
+    const juce::ScopedLock lock (stateLock);
+
     currentPresetOrigin = kUserOrigin;
     currentPresetKey = file.getFullPathName();
     currentPresetName = file.getFileNameWithoutExtension();
@@ -127,6 +132,8 @@ void KestruneAudioProcessor::adoptPresetIdentity (const juce::File& file)
 
 void KestruneAudioProcessor::resyncPresetIdentityFromState()
 {
+    const juce::ScopedLock lock (stateLock);
+
     currentPresetOrigin = apvts.state.getProperty (kOriginProperty).toString();
     currentPresetKey = apvts.state.getProperty (kKeyProperty).toString();
     currentPresetName = apvts.state.getProperty (kNameProperty).toString();
@@ -140,12 +147,14 @@ void KestruneAudioProcessor::resyncPresetIdentityFromState()
     const juce::File file (currentPresetKey);
 
     if (file.existsAsFile())
-        if (auto values = KestrunePresetFile::readValues (file, apvts.state.getType().toString(), getPresetEligibleParameterIDs()))
+        if (auto values = KestrunePresetFile::readValues (file, kStateType, getPresetEligibleParameterIDs()))
             presetBaseline = std::move (*values);
 }
 
 bool KestruneAudioProcessor::isPresetDirty() const
 {
+    const juce::ScopedLock lock (stateLock);
+
     if (currentPresetOrigin.isEmpty() || currentPresetName.isEmpty() || presetBaseline.empty())
         return false;
 

@@ -110,9 +110,9 @@ juce::ValueTree KestruneAudioProcessor::parameterTreeFromXml (const juce::XmlEle
 
     // A root that differs only in case would otherwise rename the live state, and a project saved
     // after that could not be restored by a new instance.
-    if (tree.getType() != apvts.state.getType())
+    if (tree.getType() != juce::Identifier (kStateType))
     {
-        juce::ValueTree renamed (apvts.state.getType());
+        juce::ValueTree renamed (kStateType);
         renamed.copyPropertiesAndChildrenFrom (tree, nullptr);
         tree = renamed;
     }
@@ -128,6 +128,8 @@ juce::ValueTree KestruneAudioProcessor::parameterTreeFromXml (const juce::XmlEle
 
 void KestruneAudioProcessor::replaceLiveState (juce::ValueTree newState)
 {
+    const juce::ScopedLock lock (stateLock);
+
     // The parameter state would reset a parameter that the tree does not name to its default;
     // naming it with its current value keeps it, and keeps it in the next save.
     for (auto* parameter : getParameters())
@@ -144,31 +146,40 @@ void KestruneAudioProcessor::replaceLiveState (juce::ValueTree newState)
         }
     }
 
+    // replaceState clears the undo history under the parameter state's own lock, which the
+    // message thread's timer also holds when it records parameter changes in that history;
+    // clearing it again here, outside that lock, could meet the timer.
     apvts.replaceState (newState);
-    undoManager.clearUndoHistory();
     resyncPresetIdentityFromState();
 }
 
 void KestruneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto live = apvts.copyState();
-    const auto& a = slotAActive ? live : slotA;
-    const auto& b = slotAActive ? slotB : live;
-
     juce::XmlElement root (kRootTag);
-    root.setAttribute ("schemaVersion", 1);
-    root.setAttribute ("activeSlot", slotAActive ? "A" : "B");
 
-    const auto addSlot = [&root] (const char* tag, const juce::ValueTree& content)
     {
-        auto* slot = root.createNewChildElement (tag);
+        // The live state, both slots and the active side from one moment: an A/B switch, an undo
+        // or a restore on another thread comes before or after, never in between.
+        const juce::ScopedLock lock (stateLock);
 
-        if (auto xml = content.createCopy().createXml())
-            slot->addChildElement (xml.release());
-    };
+        const auto live = apvts.copyState();
+        const auto& a = slotAActive ? live : slotA;
+        const auto& b = slotAActive ? slotB : live;
 
-    addSlot (kSlotATag, a);
-    addSlot (kSlotBTag, b);
+        root.setAttribute ("schemaVersion", 1);
+        root.setAttribute ("activeSlot", slotAActive ? "A" : "B");
+
+        const auto addSlot = [&root] (const char* tag, const juce::ValueTree& content)
+        {
+            auto* slot = root.createNewChildElement (tag);
+
+            if (auto xml = content.createCopy().createXml())
+                slot->addChildElement (xml.release());
+        };
+
+        addSlot (kSlotATag, a);
+        addSlot (kSlotBTag, b);
+    }
 
     copyXmlToBinary (root, destData);
 }
@@ -180,7 +191,8 @@ void KestruneAudioProcessor::setStateInformation (const void* data, int sizeInBy
     if (xml == nullptr)
         return;
 
-    const auto stateType = apvts.state.getType().toString();
+    const juce::String stateType (kStateType);
+    const juce::ScopedLock lock (stateLock);
 
     if (xml->getTagName().equalsIgnoreCase (kRootTag))
     {
@@ -211,8 +223,8 @@ void KestruneAudioProcessor::setStateInformation (const void* data, int sizeInBy
             return;
 
         replaceLiveState (tree);
-        slotA = apvts.state.createCopy();
-        slotB = apvts.state.createCopy();
+        slotA = apvts.copyState();   // the live tree is read under the parameter state's lock
+        slotB = slotA.createCopy();
         slotAActive = true;
     }
 }

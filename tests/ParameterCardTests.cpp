@@ -2,6 +2,7 @@
 
 #include "KestruneLookAndFeel.h"
 #include "KestrunePalette.h"
+#include "ParameterAttachments.h"
 #include "ParameterCard.h"
 #include "PluginProcessor.h"
 #include "support/ComponentSnapshot.h"
@@ -82,7 +83,7 @@ TEST (ParameterCardText, TransientValueAndPresentationForEveryParameter)
     {
         SCOPED_TRACE (juce::String (c.id) + " " + juce::String (c.value));
         juce::Slider slider;
-        juce::AudioProcessorValueTreeState::SliderAttachment attachment (processor.apvts, c.id, slider);
+        const auto attachment = KestruneAttachments::attach (processor.apvts, c.id, slider);
         setPlain (processor, c.id, c.value);
 
         juce::String unit;

@@ -58,10 +58,10 @@ namespace
         {
             ASSERT_TRUE (p.recallPending);
 
-            for (int i = 0; i < 16 && ! p.fadeOutComplete.load(); ++i)
+            for (int i = 0; i < 16 && ! (p.fadeStage.load() == KestruneAudioProcessor::FadeStage::silent); ++i)
                 block();
 
-            ASSERT_TRUE (p.fadeOutComplete.load());
+            ASSERT_TRUE ((p.fadeStage.load() == KestruneAudioProcessor::FadeStage::silent));
             p.timerCallback();
             ASSERT_FALSE (p.recallPending);
 
@@ -341,14 +341,14 @@ TEST (PresetRecall, GentleGlueEndToEnd)
     int blocks = 0;
     float lastPeak = 1.0f;
 
-    while (! p.fadeOutComplete.load() && blocks < 16)
+    while (! (p.fadeStage.load() == KestruneAudioProcessor::FadeStage::silent) && blocks < 16)
     {
         EXPECT_FLOAT_EQ (plainValue (p, "threshold"), -12.0f);
         lastPeak = render.block();
         ++blocks;
     }
 
-    ASSERT_TRUE (p.fadeOutComplete.load());
+    ASSERT_TRUE ((p.fadeStage.load() == KestruneAudioProcessor::FadeStage::silent));
     EXPECT_EQ (lastPeak, 0.0f);
     EXPECT_LE (blocks * 256, 720 + 2 * 256); // 15 ms at 48 kHz, then the block that sees the ramp settled
 
@@ -398,7 +398,7 @@ TEST (PresetRecall, SecondRequestIsIgnoredUntilTheFadeInBegins)
 
     // Applied, but the fade back in has not begun: still refused.
     p.recallPresetFile (folder.getChildFile ("Gentle Glue.kstpreset"));
-    while (! p.fadeOutComplete.load())
+    while (! (p.fadeStage.load() == KestruneAudioProcessor::FadeStage::silent))
         render.block();
     p.timerCallback();
     ASSERT_EQ (p.currentPresetName, "Gentle Glue");
@@ -426,7 +426,7 @@ TEST (PresetRecall, FilesWithoutEligibleValuesAreIgnoredCompletely)
         SCOPED_TRACE (text);
         p.recallPresetFile (writePreset (home, "Ignored", text));
         EXPECT_FALSE (p.recallPending);
-        EXPECT_FALSE (p.fadeOutRequested.load());
+        EXPECT_EQ (p.fadeStage.load(), KestruneAudioProcessor::FadeStage::idle);
     }
 
     p.recallPresetFile (home.folder().getChildFile ("Missing.kstpreset"));

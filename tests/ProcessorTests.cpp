@@ -5,12 +5,15 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 using namespace KestruneTest;
 
 namespace
 {
+    using Stage = KestruneAudioProcessor::FadeStage;
+
     juce::AudioBuffer<float> noiseBlock (juce::Random& rng, int n, float peak = 0.5f)
     {
         juce::AudioBuffer<float> b (2, n);
@@ -303,7 +306,7 @@ TEST_F (ProcessorTest, OutputFadeHandshakeRunsActionInSilence)
 
     // 720 samples of fade, then one block that sees completion at its start.
     int processed = 0;
-    while (! processor->fadeOutComplete.load() && processed < 48000)
+    while (! (processor->fadeStage.load() == Stage::silent) && processed < 48000)
     {
         processor->timerCallback(); // the 2 ms poll: nothing to do until silent
         EXPECT_EQ (actionRuns, 0);
@@ -312,7 +315,7 @@ TEST_F (ProcessorTest, OutputFadeHandshakeRunsActionInSilence)
         processed += 64;
     }
 
-    EXPECT_TRUE (processor->fadeOutComplete.load());
+    EXPECT_TRUE ((processor->fadeStage.load() == Stage::silent));
     EXPECT_LE (processed, 720 + 64 + 64);
     EXPECT_EQ (last.getMagnitude (0, 64), 0.0f);
     EXPECT_FALSE (processor->armOutputFade ({})); // still refused while silent
@@ -320,7 +323,7 @@ TEST_F (ProcessorTest, OutputFadeHandshakeRunsActionInSilence)
     processor->timerCallback();
     EXPECT_EQ (actionRuns, 1);
     EXPECT_EQ (outputPeakWhenActionRan, 0.0f);
-    EXPECT_TRUE (processor->fadeInRequested.load());
+    EXPECT_EQ (processor->fadeStage.load(), Stage::fadeInRequested);
     EXPECT_FALSE (processor->recallPending);
 
     // The fade back in takes 720 samples; then the output is the full processed signal again.
@@ -329,7 +332,7 @@ TEST_F (ProcessorTest, OutputFadeHandshakeRunsActionInSilence)
         last = noiseBlock (rng, 64);
         process (last);
     }
-    EXPECT_FALSE (processor->outputFadedOut.load());
+    EXPECT_EQ (processor->fadeStage.load(), Stage::idle);
     EXPECT_EQ (processor->outputFade.current, 1.0f);
     EXPECT_FALSE (processor->outputFade.isSmoothing());
     EXPECT_TRUE (processor->armOutputFade ({}));
@@ -369,11 +372,11 @@ TEST_F (ProcessorTest, PrepareWhileArmedRestartsTheFadeAndRunsOnce)
     juce::Random rng (9);
     auto b = noiseBlock (rng, 256);
     process (b);
-    EXPECT_TRUE (processor->outputFadedOut.load());
+    EXPECT_EQ (processor->fadeStage.load(), Stage::fadingOut);
 
     processor->prepareToPlay (44100.0, 256);
     EXPECT_EQ (processor->outputFade.current, 1.0f);
-    EXPECT_TRUE (processor->fadeOutRequested.load());
+    EXPECT_EQ (processor->fadeStage.load(), Stage::fadeOutRequested);
 
     for (int k = 0; k < 10; ++k)
     {
@@ -382,6 +385,41 @@ TEST_F (ProcessorTest, PrepareWhileArmedRestartsTheFadeAndRunsOnce)
         processor->timerCallback();
     }
     EXPECT_EQ (runs, 1);
+}
+
+TEST_F (ProcessorTest, PrepareDuringTheActionFadesBackInAfterTheNextSilence)
+{
+    // The host prepares again while the action runs: the restarted fade-out must not strand the
+    // output at silence, and the action must not run twice.
+    int runs = 0;
+    ASSERT_TRUE (processor->armOutputFade ([&] { ++runs; processor->prepareToPlay (sampleRate, blockSize); }));
+    juce::Random rng (21);
+
+    for (int k = 0; k < 8 && runs == 0; ++k)
+    {
+        auto b = noiseBlock (rng, blockSize);
+        process (b);
+        processor->timerCallback();
+    }
+
+    ASSERT_EQ (runs, 1);
+    EXPECT_EQ (processor->fadeStage.load(), Stage::fadeOutRequested);
+    EXPECT_FALSE (processor->armOutputFade ({}));
+
+    juce::AudioBuffer<float> last;
+
+    for (int k = 0; k < 12; ++k)
+    {
+        last = noiseBlock (rng, blockSize);
+        process (last);
+        processor->timerCallback();
+    }
+
+    EXPECT_EQ (runs, 1);
+    EXPECT_EQ (processor->fadeStage.load(), Stage::idle);
+    EXPECT_EQ (processor->outputFade.current, 1.0f);
+    EXPECT_GT (last.getMagnitude (0, blockSize), 0.0f);
+    EXPECT_TRUE (processor->armOutputFade ({}));
 }
 
 TEST_F (ProcessorTest, GesturesGroupIntoUndoTransactions)
@@ -425,6 +463,47 @@ TEST_F (ProcessorTest, GesturesGroupIntoUndoTransactions)
     threshold->endChangeGesture();
     processor->recallDepth = 0;
     EXPECT_EQ (processor->undoManager.getCurrentTransactionName(), "Recall preset");
+}
+
+TEST_F (ProcessorTest, GestureNeverWaitsForAHostThreadHoldingTheStateLock)
+{
+    // JUCE calls the gesture listener under the parameter's own lock, which a restore on a host
+    // thread takes while it holds the state lock: waiting for that lock there could deadlock.
+    auto* threshold = processor->apvts.getParameter ("threshold");
+    auto* ratio = processor->apvts.getParameter ("ratio");
+    processor->undoManager.clearUndoHistory();
+
+    ratio->beginChangeGesture();
+    ratio->setValueNotifyingHost (0.7f);
+    processor->apvts.copyState();
+    ratio->endChangeGesture();
+
+    juce::WaitableEvent locked, gestureBegan;
+    bool gestureWaited = false;
+
+    std::thread host ([&]
+    {
+        const juce::ScopedLock lock (processor->stateLock);
+        locked.signal();
+        gestureWaited = ! gestureBegan.wait (2000);
+    });
+
+    locked.wait();
+    threshold->beginChangeGesture();
+    gestureBegan.signal();
+    threshold->setValueNotifyingHost (0.5f);
+    threshold->endChangeGesture();
+    host.join();
+
+    EXPECT_FALSE (gestureWaited);
+    EXPECT_EQ (processor->gestureDepth, 0);
+
+    // Begun while the host held the lock, the gesture joined the previous undo step.
+    processor->apvts.copyState();
+    ASSERT_TRUE (processor->undoManager.undo());
+    EXPECT_NEAR (threshold->getValue(), threshold->getDefaultValue(), 1.0e-6f);
+    EXPECT_NEAR (ratio->getValue(), ratio->getDefaultValue(), 1.0e-6f);
+    EXPECT_FALSE (processor->undoManager.canUndo());
 }
 
 TEST_F (ProcessorTest, BlocksLargerThanPreparedAreProcessedInPieces)
@@ -514,8 +593,8 @@ TEST_F (ProcessorTest, ProcessBlockAllocatesNothing)
             if (k == 14) processor->attackValue->store (std::numeric_limits<float>::quiet_NaN());
             if (k == 16) processor->bypassValue->store (1.0f);
             if (k == 30) processor->bypassValue->store (0.0f);
-            if (k == 40) { processor->fadeOutRequested = true; processor->outputFadedOut = false; }
-            if (k == 50 && processor->fadeOutComplete.load()) { ++recallRuns; processor->fadeOutComplete = false; processor->fadeInRequested = true; }
+            if (k == 40) processor->fadeStage = Stage::fadeOutRequested;
+            if (k == 50 && processor->fadeStage.load() == Stage::silent) { ++recallRuns; processor->fadeStage = Stage::fadeInRequested; }
             processor->processBlock (blocks[(size_t) k], midi);
         }
         processor->processBlock (oversized, midi);

@@ -1,7 +1,7 @@
 // A render thread calls processBlock without pause while this (message) thread recalls the factory
 // presets one after another and now and then switches bypass on for the length of a recall. Every
-// recall must be applied exactly once, the output must stay finite, and under ThreadSanitizer the
-// two threads must share nothing but atomics.
+// recall must be applied exactly once and only while the output is silent, the output must stay
+// finite, and under ThreadSanitizer the two threads must share nothing but atomics.
 #include "OrvendalPresets.h"
 #include "PluginProcessor.h"
 
@@ -12,10 +12,22 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <tuple>
 
 namespace
 {
     using Clock = std::chrono::steady_clock;
+
+    bool sameParams (const KestruneDSP::CompressorEngine::Params& a, const KestruneDSP::CompressorEngine::Params& b)
+    {
+        const auto fields = [] (const KestruneDSP::CompressorEngine::Params& q)
+        {
+            return std::tie (q.thresholdDb, q.compressionRatio, q.attackMs, q.releaseMs, q.makeupDb, q.mixAmount,
+                             q.contourMode, q.sidechainFilterOn, q.sidechainCutoffHz);
+        };
+
+        return fields (a) == fields (b);
+    }
 
     bool waitUntil (const std::function<bool()>& done, KestruneAudioProcessor& p, Clock::time_point deadline)
     {
@@ -50,13 +62,15 @@ int main()
         p.prepareToPlay (48000.0, 128);
 
         std::atomic<bool> stop { false }, garbage { false };
-        std::atomic<long> blocks { 0 };
+        std::atomic<long> blocks { 0 }, audibleChanges { 0 };
 
         std::thread render ([&]
         {
             juce::AudioBuffer<float> buffer (2, 128);
             juce::MidiBuffer midi;
             double phase = 0.0;
+            auto lastParams = p.engine.params;
+            bool first = true;
 
             while (! stop.load())
             {
@@ -64,7 +78,16 @@ int main()
                     for (int ch = 0; ch < 2; ++ch)
                         buffer.setSample (ch, i, 0.5f * (float) std::sin (phase));
 
+                // A recall changes the values only while the output is silent: the first block
+                // that runs the engine with new values starts at gain 0.
+                const auto gainBefore = p.outputFade.current;
                 p.processBlock (buffer, midi);
+
+                if (! first && ! sameParams (p.engine.params, lastParams) && gainBefore > 0.0f)
+                    ++audibleChanges;
+
+                lastParams = p.engine.params;
+                first = false;
 
                 for (int ch = 0; ch < 2; ++ch)
                     for (int i = 0; i < buffer.getNumSamples(); ++i)
@@ -85,7 +108,7 @@ int main()
         for (int i = 0; i < recalls; ++i)
         {
             // The previous recall's fade back in must have begun, or the request is refused.
-            if (! waitUntil ([&] { return ! p.outputFadedOut.load(); }, p, deadline))
+            if (! waitUntil ([&] { return p.fadeStage.load() == KestruneAudioProcessor::FadeStage::idle; }, p, deadline))
                 break;
 
             const auto name = juce::String (names[i % 6]);
@@ -140,6 +163,12 @@ int main()
         if (applied != recalls)
         {
             std::fprintf (stderr, "only %d of %d recalls were applied in time\n", applied, recalls);
+            ++failures;
+        }
+
+        if (audibleChanges.load() > 0)
+        {
+            std::fprintf (stderr, "%ld recalls changed the values while the output was not silent\n", audibleChanges.load());
             ++failures;
         }
 
