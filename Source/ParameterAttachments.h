@@ -10,21 +10,22 @@
 // processor's gesture listener begins them instead, under it.
 namespace KestruneAttachments
 {
-    inline std::unique_ptr<juce::SliderParameterAttachment> attach (juce::AudioProcessorValueTreeState& state,
-                                                                    const juce::String& parameterID,
-                                                                    juce::Slider& slider)
+    template <typename Attachment, typename Control>
+    std::unique_ptr<Attachment> attachTo (juce::AudioProcessorValueTreeState& state, const juce::String& parameterID,
+                                          Control& control)
     {
         auto* parameter = state.getParameter (parameterID);
         jassert (parameter != nullptr);
-        return parameter != nullptr ? std::make_unique<juce::SliderParameterAttachment> (*parameter, slider) : nullptr;
+        return parameter != nullptr ? std::make_unique<Attachment> (*parameter, control) : nullptr;
     }
 
-    inline std::unique_ptr<juce::ButtonParameterAttachment> attach (juce::AudioProcessorValueTreeState& state,
-                                                                    const juce::String& parameterID,
-                                                                    juce::Button& button)
+    inline auto attach (juce::AudioProcessorValueTreeState& state, const juce::String& parameterID, juce::Slider& slider)
     {
-        auto* parameter = state.getParameter (parameterID);
-        jassert (parameter != nullptr);
-        return parameter != nullptr ? std::make_unique<juce::ButtonParameterAttachment> (*parameter, button) : nullptr;
+        return attachTo<juce::SliderParameterAttachment> (state, parameterID, slider);
+    }
+
+    inline auto attach (juce::AudioProcessorValueTreeState& state, const juce::String& parameterID, juce::Button& button)
+    {
+        return attachTo<juce::ButtonParameterAttachment> (state, parameterID, button);
     }
 } // namespace KestruneAttachments
