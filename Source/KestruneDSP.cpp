@@ -342,9 +342,8 @@ struct CompressorEngine::Followers
     }
 
     // One sample: the level in dB in, the gain reduction in dB out. Without a glide in the block
-    // every ramp would return its target anyway; without an infinite level in the chunk, the
-    // followers need no restart.
-    template <bool anyGlide, bool anyInfinity>
+    // every ramp would return its target anyway.
+    template <bool anyGlide>
     float reduction (float levelDb) noexcept
     {
         const float thr = anyGlide ? thresholds.getNextValue() : thresholds.target;
@@ -370,14 +369,6 @@ struct CompressorEngine::Followers
 
         env = (env - levelDb) * (levelDb > env ? attack : rc) + levelDb;
 
-        // An infinite level (the only kind that can arise) leaves both followers at NaN for good;
-        // they restart at rest instead.
-        if (anyInfinity && levelDb > FLT_MAX)
-        {
-            program = -100.0f;
-            env = -100.0f;
-        }
-
         if (anyGlide)
             updateSlope (ratio);
 
@@ -397,6 +388,19 @@ struct CompressorEngine::Followers
 
         maxGainReduction = std::max (maxGainReduction, gr);
         return gr;
+    }
+
+    // An infinite level, or a time or threshold that is not finite, leaves the followers at NaN,
+    // which they would keep for good; they restart at rest instead. Until then the gain reduction
+    // reads 0 (every comparison with NaN fails). Tested once per chunk, off the serial chain.
+    void restartIfNotFinite() noexcept
+    {
+        // Both stay within the range of levels, so their sum is finite exactly when both are.
+        if (__builtin_expect (! std::isfinite (env + program), 0))
+        {
+            program = -100.0f;
+            env = -100.0f;
+        }
     }
 
     const bool contoured;
@@ -422,34 +426,24 @@ static void detectAndFollowBlock (Detector& detector, Followers& followers, ToDe
     for (int i = 0; i < firstEnd; ++i)
         levels[i] = detector.peak (left[i], right[i]);
 
-    bool anyInfinity = toDecibels (levels, firstEnd);
+    toDecibels (levels, firstEnd);
 
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int end = std::min (start + chunk, numSamples);
         const int both = std::min (end + chunk, numSamples) - end;
 
-        if (__builtin_expect (anyInfinity, 0))
+        for (int k = 0; k < both; ++k)
         {
-            for (int k = 0; k < both; ++k)
-                levels[end + k] = detector.peak (left[end + k], right[end + k]);
-
-            for (int i = start; i < end; ++i)
-                reductions[i] = followers.template reduction<anyGlide, true> (levels[i]);
-        }
-        else
-        {
-            for (int k = 0; k < both; ++k)
-            {
-                levels[end + k] = detector.peak (left[end + k], right[end + k]);
-                reductions[start + k] = followers.template reduction<anyGlide, false> (levels[start + k]);
-            }
-
-            for (int i = start + both; i < end; ++i)
-                reductions[i] = followers.template reduction<anyGlide, false> (levels[i]);
+            levels[end + k] = detector.peak (left[end + k], right[end + k]);
+            reductions[start + k] = followers.template reduction<anyGlide> (levels[start + k]);
         }
 
-        anyInfinity = toDecibels (levels + end, both);
+        for (int i = start + both; i < end; ++i)
+            reductions[i] = followers.template reduction<anyGlide> (levels[i]);
+
+        followers.restartIfNotFinite();
+        toDecibels (levels + end, both);
     }
 }
 
@@ -473,9 +467,8 @@ float CompressorEngine::detectAndFollow (const float* left, const float* right, 
     return followers.maxGainReduction;
 }
 
-// Peak levels to dB in place: max (20 log10 d, -100), or -100 where d is not above 0. Returns
-// whether any level was infinite.
-bool CompressorEngine::levelsToDecibels (float* levels, int numSamples) const noexcept
+// Peak levels to dB in place: max (20 log10 d, -100), or -100 where d is not above 0.
+void CompressorEngine::levelsToDecibels (float* levels, int numSamples) const noexcept
 {
    #if KESTRUNE_HAS_VECTOR_KERNELS
     if (vectorPath == VectorPath::avx2)
@@ -484,16 +477,11 @@ bool CompressorEngine::levelsToDecibels (float* levels, int numSamples) const no
         return VectorKernels::levelsToDecibelsSse2 (levels, numSamples);
    #endif
 
-    bool anyInfinity = false;
-
     for (int i = 0; i < numSamples; ++i)
     {
         const float d = levels[i];
-        anyInfinity = anyInfinity || d > FLT_MAX;
         levels[i] = d > 0.0f ? std::max (20.0f * std::log10 (d), -100.0f) : -100.0f;
     }
-
-    return anyInfinity;
 }
 
 // Each sample's gain, 10^(-GR × 0.05) times the makeup, applied to both channels.

@@ -109,7 +109,7 @@ private:
 
     void updateCoefficients() noexcept;
     float detectAndFollow (const float* left, const float* right, int numSamples) noexcept;
-    bool levelsToDecibels (float* levels, int numSamples) const noexcept;
+    void levelsToDecibels (float* levels, int numSamples) const noexcept;
     void applyGains (float* left, float* right, int numSamples) noexcept;
     void mixWithDry (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 

@@ -13,9 +13,9 @@ namespace KestruneDSP
 namespace VectorKernels
 {
     // levels[i]: a peak level d (0 or more) in, max (20 log10 d, -100) out; -100 where d is not
-    // above 0 or is NaN, +inf where d is. Returns whether any level was +inf.
-    bool levelsToDecibelsSse2 (float* levels, int n) noexcept;
-    bool levelsToDecibelsAvx2 (float* levels, int n) noexcept;
+    // above 0 or is NaN, +inf where d is.
+    void levelsToDecibelsSse2 (float* levels, int n) noexcept;
+    void levelsToDecibelsAvx2 (float* levels, int n) noexcept;
 
     // Applies each sample's gain to both channels (right may be null): out = in × makeup × r, with
     // r = 10^(-GR × 0.05), or 0 where GR is 100 or more. An overflowing product saturates at the
@@ -191,20 +191,12 @@ namespace
     }
 } // namespace
 
-bool KESTRUNE_KERNEL (levelsToDecibels) (float* levels, int n) noexcept
+void KESTRUNE_KERNEL (levelsToDecibels) (float* levels, int n) noexcept
 {
-    VecI infinite {};
-    forEachVector (n, [levels, &infinite] (int i, int count)
+    forEachVector (n, [levels] (int i, int count)
     {
-        const VecF d = loadPart (levels + i, count, 1.0f);
-        infinite |= d == splat (__builtin_inff());
-        storePart (levels + i, count, decibelsOf (d));
+        storePart (levels + i, count, decibelsOf (loadPart (levels + i, count, 1.0f)));
     });
-
-    int any = 0;
-    for (int k = 0; k < kLanes; ++k)
-        any |= infinite[k];
-    return any != 0;
 }
 
 namespace

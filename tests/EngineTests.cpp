@@ -620,3 +620,78 @@ TEST (Engine, LargestFloatWithMakeupStaysFinite)
             }
         }
 }
+
+namespace
+{
+    using FloatField = float CompressorEngine::Params::*;
+
+    // Noise through an engine in 256-frame blocks, with `field` at `bad` for one block about 0.2 s in.
+    std::vector<float> renderWithOneBadParameterBlock (VectorPath path, int contour, FloatField field, float bad)
+    {
+        constexpr int block = 256, badBlock = 40, blocks = 240;
+        CompressorEngine engine;
+        engine.vectorPath = path;
+        engine.prepare (48000.0, block);
+
+        CompressorEngine::Params p;
+        p.thresholdDb = -24.0f;
+        p.makeupDb = 3.0f;
+        p.mixAmount = 0.8f;
+        p.contourMode = contour;
+        p.sidechainFilterOn = true;
+
+        std::mt19937 rng (11);
+        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+        juce::AudioBuffer<float> buffer (2, block);
+        std::vector<float> out;
+
+        for (int k = 0; k < blocks; ++k)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample (ch, i, noise (rng));
+
+            auto q = p;
+            if (field != nullptr && k == badBlock)
+                q.*field = bad;
+
+            engine.setParams (q);
+            engine.process (buffer);
+
+            for (int ch = 0; ch < 2; ++ch)
+                out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + block);
+        }
+
+        return out;
+    }
+} // namespace
+
+TEST (Engine, OneBlockOfNonFiniteParametersIsForgottenWithinASecond)
+{
+    using P = CompressorEngine::Params;
+    const std::pair<FloatField, const char*> fields[] = { { &P::thresholdDb, "threshold" }, { &P::compressionRatio, "ratio" },
+                                                          { &P::attackMs, "attack" }, { &P::releaseMs, "release" },
+                                                          { &P::makeupDb, "makeup" }, { &P::mixAmount, "mix" },
+                                                          { &P::sidechainCutoffHz, "cutoff" } };
+    const float inf = std::numeric_limits<float>::infinity();
+    const size_t from = 2 * 256 * (41 + 188); // a second after the bad block; both channels of each block
+
+    for (const auto path : pathsOnThisCpu())
+        for (const int contour : { 0, 1, 2 })
+        {
+            const auto clean = renderWithOneBadParameterBlock (path, contour, nullptr, 0.0f);
+
+            for (const auto& [field, name] : fields)
+                for (const float bad : { std::numeric_limits<float>::quiet_NaN(), inf, -inf })
+                {
+                    const auto run = renderWithOneBadParameterBlock (path, contour, field, bad);
+                    float worst = 0.0f;
+                    for (size_t i = from; i < run.size(); ++i)
+                        worst = std::max (worst, std::isfinite (run[i]) ? std::abs (run[i] - clean[i]) : inf);
+
+                    // A NaN cutoff restarts the detector filter (as any new cutoff moves it), and its float
+                    // state rounds its own way afterwards: within the vector paths' bound, not bit for bit.
+                    EXPECT_LE (worst, kOutputBound) << nameOf (path) << " contour " << contour << " " << name << " at " << bad;
+                }
+        }
+}
