@@ -138,6 +138,78 @@ static inline float saturate (float v) noexcept
     return std::min (std::max (v, -FLT_MAX), FLT_MAX);
 }
 
+//==============================================================================
+void levelsToDecibels (VectorPath path, float* levels, int numSamples) noexcept
+{
+   #if KESTRUNE_HAS_VECTOR_KERNELS
+    if (path == VectorPath::avx2)
+        return VectorKernels::levelsToDecibelsAvx2 (levels, numSamples);
+    if (path == VectorPath::sse2)
+        return VectorKernels::levelsToDecibelsSse2 (levels, numSamples);
+   #endif
+    juce::ignoreUnused (path);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float d = levels[i];
+        levels[i] = d > 0.0f ? std::max (20.0f * std::log10 (d), -100.0f) : -100.0f;
+    }
+}
+
+static inline float reductionGain (float gr) noexcept
+{
+    return gr < 100.0f ? dbToGain (-gr) : 0.0f;
+}
+
+static inline float makeupGain (float md) noexcept
+{
+    return md > -100.0f ? dbToGain (md) : 0.0f;
+}
+
+void applyGains (VectorPath path, float* left, float* right, const float* reductions, float makeupDb, int numSamples) noexcept
+{
+    // One makeup for the block: the C library's power of ten on every path.
+    const float makeup = makeupGain (makeupDb);
+
+   #if KESTRUNE_HAS_VECTOR_KERNELS
+    if (path == VectorPath::avx2)
+        return VectorKernels::applyGainsAvx2 (left, right, reductions, numSamples, makeup);
+    if (path == VectorPath::sse2)
+        return VectorKernels::applyGainsSse2 (left, right, reductions, numSamples, makeup);
+   #endif
+    juce::ignoreUnused (path);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float gain = makeup * reductionGain (reductions[i]);
+        left[i] = saturate (left[i] * gain);
+
+        if (right != nullptr)
+            right[i] = saturate (right[i] * gain);
+    }
+}
+
+void applyGainsGliding (VectorPath path, float* left, float* right, const float* reductions, const float* makeupDb, int numSamples) noexcept
+{
+   #if KESTRUNE_HAS_VECTOR_KERNELS
+    if (path == VectorPath::avx2)
+        return VectorKernels::applyGainsGlidingAvx2 (left, right, reductions, makeupDb, numSamples);
+    if (path == VectorPath::sse2)
+        return VectorKernels::applyGainsGlidingSse2 (left, right, reductions, makeupDb, numSamples);
+   #endif
+    juce::ignoreUnused (path);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float gain = makeupGain (makeupDb[i]) * reductionGain (reductions[i]);
+        left[i] = saturate (left[i] * gain);
+
+        if (right != nullptr)
+            right[i] = saturate (right[i] * gain);
+    }
+}
+
+//==============================================================================
 VectorPath CompressorEngine::fastestVectorPath() noexcept
 {
    #if KESTRUNE_HAS_VECTOR_KERNELS
@@ -452,7 +524,7 @@ float CompressorEngine::detectAndFollow (const float* left, const float* right, 
     const float* rightOrLeft = right != nullptr ? right : left;
     float* levels = scratch.getWritePointer (0);
     float* reductions = scratch.getWritePointer (1);
-    const auto toDecibels = [this] (float* l, int n) { return levelsToDecibels (l, n); };
+    const auto toDecibels = [path = vectorPath] (float* l, int n) { levelsToDecibels (path, l, n); };
 
     Detector detector (*this);
     Followers followers (*this);
@@ -467,72 +539,23 @@ float CompressorEngine::detectAndFollow (const float* left, const float* right, 
     return followers.maxGainReduction;
 }
 
-// Peak levels to dB in place: max (20 log10 d, -100), or -100 where d is not above 0.
-void CompressorEngine::levelsToDecibels (float* levels, int numSamples) const noexcept
-{
-   #if KESTRUNE_HAS_VECTOR_KERNELS
-    if (vectorPath == VectorPath::avx2)
-        return VectorKernels::levelsToDecibelsAvx2 (levels, numSamples);
-    if (vectorPath == VectorPath::sse2)
-        return VectorKernels::levelsToDecibelsSse2 (levels, numSamples);
-   #endif
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float d = levels[i];
-        levels[i] = d > 0.0f ? std::max (20.0f * std::log10 (d), -100.0f) : -100.0f;
-    }
-}
-
 // Each sample's gain, 10^(-GR × 0.05) times the makeup, applied to both channels.
 void CompressorEngine::applyGains (float* left, float* right, int numSamples) noexcept
 {
     const float* reductions = scratch.getReadPointer (1);
-    float* makeupDb = nullptr;
-    float makeup = 0.0f;
 
-    if (makeupRamp.isSmoothing())
-    {
-        // A local ramp: the stores to makeupDb cannot alias it.
-        auto makeups = makeupRamp;
-        makeupDb = scratch.getWritePointer (2);
+    if (! makeupRamp.isSmoothing())
+        return KestruneDSP::applyGains (vectorPath, left, right, reductions, makeupRamp.current, numSamples);
 
-        for (int i = 0; i < numSamples; ++i)
-            makeupDb[i] = makeups.getNextValue();
-
-        makeupRamp = makeups;
-    }
-    else
-    {
-        makeup = makeupRamp.current > -100.0f ? dbToGain (makeupRamp.current) : 0.0f;
-    }
-
-   #if KESTRUNE_HAS_VECTOR_KERNELS
-    if (vectorPath == VectorPath::avx2)
-        return makeupDb != nullptr ? VectorKernels::applyGainsGlidingAvx2 (left, right, reductions, makeupDb, numSamples)
-                                   : VectorKernels::applyGainsAvx2 (left, right, reductions, numSamples, makeup);
-    if (vectorPath == VectorPath::sse2)
-        return makeupDb != nullptr ? VectorKernels::applyGainsGlidingSse2 (left, right, reductions, makeupDb, numSamples)
-                                   : VectorKernels::applyGainsSse2 (left, right, reductions, numSamples, makeup);
-   #endif
+    // A local ramp: the stores to makeupDb cannot alias it.
+    auto makeups = makeupRamp;
+    float* makeupDb = scratch.getWritePointer (2);
 
     for (int i = 0; i < numSamples; ++i)
-    {
-        const float gr = reductions[i];
-        float g = makeup;
+        makeupDb[i] = makeups.getNextValue();
 
-        if (makeupDb != nullptr)
-        {
-            const float md = makeupDb[i];
-            g = md > -100.0f ? dbToGain (md) : 0.0f;
-        }
-
-        const float gain = g * (gr < 100.0f ? dbToGain (-gr) : 0.0f);
-        left[i] = saturate (left[i] * gain);
-
-        if (right != nullptr)
-            right[i] = saturate (right[i] * gain);
-    }
+    makeupRamp = makeups;
+    applyGainsGliding (vectorPath, left, right, reductions, makeupDb, numSamples);
 }
 
 void CompressorEngine::mixWithDry (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
