@@ -26,6 +26,10 @@ namespace VectorKernels
     // As above with a makeup in dB per sample: 10^(md × 0.05), or 0 where md is -100 or less.
     void applyGainsGlidingSse2 (float* left, float* right, const float* reductions, const float* makeupDb, int n) noexcept;
     void applyGainsGlidingAvx2 (float* left, float* right, const float* reductions, const float* makeupDb, int n) noexcept;
+
+    // How many lanes wide each build's passes are: 8 where built for AVX2 with FMA.
+    int lanesSse2() noexcept;
+    int lanesAvx2() noexcept;
 } // namespace VectorKernels
 } // namespace KestruneDSP
 
@@ -234,6 +238,11 @@ void KESTRUNE_KERNEL (applyGainsGliding) (float* left, float* right, const float
     {
         return makeupGain (loadPart (makeupDb + i, count, 0.0f)) * reductionGain (loadPart (reductions + i, count, 0.0f));
     });
+}
+
+int KESTRUNE_KERNEL (lanes)() noexcept
+{
+    return kLanes;
 }
 
 } // namespace VectorKernels

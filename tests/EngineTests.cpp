@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "KestruneDSP.h"
+#include "KestruneDSP.kernels.h"
 #include "support/AllocationCounter.h"
 #include "support/ReferenceEngine.h"
 
@@ -421,8 +422,41 @@ TEST (Engine, VectorPathsAgree)
             });
 
             EXPECT_LE (worst, kOutputBound) << "material " << (int) material << " contour " << contour;
-            EXPECT_GT (worst, 0.0f) << "both engines ran the same path";
         }
+
+    // The AVX2 passes are the build for AVX2 with FMA, and an engine on that path runs them: with a
+    // ratio of 1 (no reduction), its output on unit samples during a makeup glide is what the AVX2
+    // gain pass gives for the glide's values, bit for bit.
+    EXPECT_EQ (KestruneDSP::VectorKernels::lanesAvx2(), 8);
+
+    for (const auto path : { VectorPath::sse2, VectorPath::avx2 })
+    {
+        CompressorEngine engine;
+        engine.vectorPath = path;
+        engine.prepare (48000.0, 512);
+        auto p = fastParams (-24.0f, 1.0f);
+        engine.setParams (p);
+        p.makeupDb = 12.0f;
+        engine.setParams (p);
+
+        for (int block = 0; block < 3; ++block)
+        {
+            auto glide = engine.makeupRamp;
+            std::vector<float> makeupDb (512), expected (512, 1.0f);
+            const std::vector<float> none (512, 0.0f);
+            for (auto& md : makeupDb)
+                md = glide.getNextValue();
+            KestruneDSP::applyGainsGliding (path, expected.data(), nullptr, none.data(), makeupDb.data(), 512);
+
+            juce::AudioBuffer<float> ones (2, 512);
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (ones.getWritePointer (ch), 1.0f, 512);
+            engine.process (ones);
+
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ (ones.getSample (1, i), expected[(size_t) i]) << nameOf (path) << " block " << block << " sample " << i;
+        }
+    }
 }
 
 TEST (Engine, ProcessAllocatesNothingOnAnyPath)
