@@ -545,8 +545,11 @@ namespace
     }
 } // namespace
 
-TEST (EngineKernels, LevelsInDecibelsWithinTwoUlpsOfTheCLibrary)
+TEST (EngineKernels, LevelsInDecibelsFollowTheCLibrary)
 {
+    // Within 2 ulps everywhere; and from the floor to +6 dBFS the same float for all but about 1.2%
+    // of levels, which keeps the engine's vector paths close to the plain reading. A constant that
+    // is off by a third of an ulp doubles that share.
     const auto levels = levelSweep();
 
     for (const auto path : pathsOnThisCpu())
@@ -556,12 +559,21 @@ TEST (EngineKernels, LevelsInDecibelsWithinTwoUlpsOfTheCLibrary)
 
         std::int64_t worst = 0;
         float worstAt = 0.0f;
+        size_t audible = 0, roundedElsewhere = 0;
         for (size_t i = 0; i < levels.size(); ++i)
         {
             const auto ulps = ulpsBetween (db[i], decibelsOfLevel (levels[i]));
             if (ulps > worst) { worst = ulps; worstAt = levels[i]; }
+
+            if (levels[i] >= 1.0e-5f && levels[i] <= 2.0f)
+            {
+                ++audible;
+                roundedElsewhere += ulps != 0 ? 1 : 0;
+            }
         }
+
         EXPECT_LE (worst, 2) << nameOf (path) << " at level " << worstAt;
+        EXPECT_LE ((double) roundedElsewhere / (double) audible, 0.015) << nameOf (path);
     }
 }
 
