@@ -468,7 +468,8 @@ struct CompressorEngine::Followers
     void restartIfNotFinite() noexcept
     {
         // Both stay within the range of levels, so their sum is finite exactly when both are.
-        if (__builtin_expect (! std::isfinite (env + program), 0))
+        // (Written as a comparison: isfinite's form costs the chain a spill with GCC 12.)
+        if (__builtin_expect (! (std::abs (env + program) <= FLT_MAX), 0))
         {
             program = -100.0f;
             env = -100.0f;
