@@ -138,6 +138,78 @@ static inline float saturate (float v) noexcept
     return std::min (std::max (v, -FLT_MAX), FLT_MAX);
 }
 
+//==============================================================================
+void levelsToDecibels (VectorPath path, float* levels, int numSamples) noexcept
+{
+   #if KESTRUNE_HAS_VECTOR_KERNELS
+    if (path == VectorPath::avx2)
+        return VectorKernels::levelsToDecibelsAvx2 (levels, numSamples);
+    if (path == VectorPath::sse2)
+        return VectorKernels::levelsToDecibelsSse2 (levels, numSamples);
+   #endif
+    juce::ignoreUnused (path);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float d = levels[i];
+        levels[i] = d > 0.0f ? std::max (20.0f * std::log10 (d), -100.0f) : -100.0f;
+    }
+}
+
+static inline float reductionGain (float gr) noexcept
+{
+    return gr < 100.0f ? dbToGain (-gr) : 0.0f;
+}
+
+static inline float makeupGain (float md) noexcept
+{
+    return md > -100.0f ? dbToGain (md) : 0.0f;
+}
+
+void applyGains (VectorPath path, float* left, float* right, const float* reductions, float makeupDb, int numSamples) noexcept
+{
+    // One makeup for the block: the C library's power of ten on every path.
+    const float makeup = makeupGain (makeupDb);
+
+   #if KESTRUNE_HAS_VECTOR_KERNELS
+    if (path == VectorPath::avx2)
+        return VectorKernels::applyGainsAvx2 (left, right, reductions, numSamples, makeup);
+    if (path == VectorPath::sse2)
+        return VectorKernels::applyGainsSse2 (left, right, reductions, numSamples, makeup);
+   #endif
+    juce::ignoreUnused (path);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float gain = makeup * reductionGain (reductions[i]);
+        left[i] = saturate (left[i] * gain);
+
+        if (right != nullptr)
+            right[i] = saturate (right[i] * gain);
+    }
+}
+
+void applyGainsGliding (VectorPath path, float* left, float* right, const float* reductions, const float* makeupDb, int numSamples) noexcept
+{
+   #if KESTRUNE_HAS_VECTOR_KERNELS
+    if (path == VectorPath::avx2)
+        return VectorKernels::applyGainsGlidingAvx2 (left, right, reductions, makeupDb, numSamples);
+    if (path == VectorPath::sse2)
+        return VectorKernels::applyGainsGlidingSse2 (left, right, reductions, makeupDb, numSamples);
+   #endif
+    juce::ignoreUnused (path);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float gain = makeupGain (makeupDb[i]) * reductionGain (reductions[i]);
+        left[i] = saturate (left[i] * gain);
+
+        if (right != nullptr)
+            right[i] = saturate (right[i] * gain);
+    }
+}
+
+//==============================================================================
 VectorPath CompressorEngine::fastestVectorPath() noexcept
 {
    #if KESTRUNE_HAS_VECTOR_KERNELS
@@ -342,9 +414,8 @@ struct CompressorEngine::Followers
     }
 
     // One sample: the level in dB in, the gain reduction in dB out. Without a glide in the block
-    // every ramp would return its target anyway; without an infinite level in the chunk, the
-    // followers need no restart.
-    template <bool anyGlide, bool anyInfinity>
+    // every ramp would return its target anyway.
+    template <bool anyGlide>
     float reduction (float levelDb) noexcept
     {
         const float thr = anyGlide ? thresholds.getNextValue() : thresholds.target;
@@ -370,14 +441,6 @@ struct CompressorEngine::Followers
 
         env = (env - levelDb) * (levelDb > env ? attack : rc) + levelDb;
 
-        // An infinite level (the only kind that can arise) leaves both followers at NaN for good;
-        // they restart at rest instead.
-        if (anyInfinity && levelDb > FLT_MAX)
-        {
-            program = -100.0f;
-            env = -100.0f;
-        }
-
         if (anyGlide)
             updateSlope (ratio);
 
@@ -399,6 +462,20 @@ struct CompressorEngine::Followers
         return gr;
     }
 
+    // An infinite level, or a time or threshold that is not finite, leaves the followers at NaN,
+    // which they would keep for good; they restart at rest instead. Until then the gain reduction
+    // reads 0 (every comparison with NaN fails). Tested once per chunk, off the serial chain.
+    void restartIfNotFinite() noexcept
+    {
+        // Both stay within the range of levels, so their sum is finite exactly when both are.
+        // (Written as a comparison: isfinite's form costs the chain a spill with GCC 12.)
+        if (__builtin_expect (! (std::abs (env + program) <= FLT_MAX), 0))
+        {
+            program = -100.0f;
+            env = -100.0f;
+        }
+    }
+
     const bool contoured;
     const double releaseSeconds, sampleRate;
     const float attack, release;
@@ -411,7 +488,8 @@ struct CompressorEngine::Followers
 
 // Detector levels and gain reductions of the block, in the scratch buffer's first two channels.
 // The logarithms run as one pass per chunk, and the detector of the next chunk runs in the same loop
-// as the followers of this one: two independent recursions whose latencies the CPU overlaps.
+// as the followers of this one: two independent recursions whose latencies the CPU overlaps (in the
+// processing benchmark, 7-20 % faster than the detector, dB and follower passes one after another).
 template <bool anyGlide, typename Detector, typename Followers, typename ToDecibels>
 static void detectAndFollowBlock (Detector& detector, Followers& followers, ToDecibels&& toDecibels,
                                   const float* left, const float* right, int numSamples, float* levels, float* reductions) noexcept
@@ -422,34 +500,24 @@ static void detectAndFollowBlock (Detector& detector, Followers& followers, ToDe
     for (int i = 0; i < firstEnd; ++i)
         levels[i] = detector.peak (left[i], right[i]);
 
-    bool anyInfinity = toDecibels (levels, firstEnd);
+    toDecibels (levels, firstEnd);
 
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int end = std::min (start + chunk, numSamples);
         const int both = std::min (end + chunk, numSamples) - end;
 
-        if (__builtin_expect (anyInfinity, 0))
+        for (int k = 0; k < both; ++k)
         {
-            for (int k = 0; k < both; ++k)
-                levels[end + k] = detector.peak (left[end + k], right[end + k]);
-
-            for (int i = start; i < end; ++i)
-                reductions[i] = followers.template reduction<anyGlide, true> (levels[i]);
-        }
-        else
-        {
-            for (int k = 0; k < both; ++k)
-            {
-                levels[end + k] = detector.peak (left[end + k], right[end + k]);
-                reductions[start + k] = followers.template reduction<anyGlide, false> (levels[start + k]);
-            }
-
-            for (int i = start + both; i < end; ++i)
-                reductions[i] = followers.template reduction<anyGlide, false> (levels[i]);
+            levels[end + k] = detector.peak (left[end + k], right[end + k]);
+            reductions[start + k] = followers.template reduction<anyGlide> (levels[start + k]);
         }
 
-        anyInfinity = toDecibels (levels + end, both);
+        for (int i = start + both; i < end; ++i)
+            reductions[i] = followers.template reduction<anyGlide> (levels[i]);
+
+        followers.restartIfNotFinite();
+        toDecibels (levels + end, both);
     }
 }
 
@@ -458,7 +526,7 @@ float CompressorEngine::detectAndFollow (const float* left, const float* right, 
     const float* rightOrLeft = right != nullptr ? right : left;
     float* levels = scratch.getWritePointer (0);
     float* reductions = scratch.getWritePointer (1);
-    const auto toDecibels = [this] (float* l, int n) { return levelsToDecibels (l, n); };
+    const auto toDecibels = [path = vectorPath] (float* l, int n) { levelsToDecibels (path, l, n); };
 
     Detector detector (*this);
     Followers followers (*this);
@@ -473,78 +541,23 @@ float CompressorEngine::detectAndFollow (const float* left, const float* right, 
     return followers.maxGainReduction;
 }
 
-// Peak levels to dB in place: max (20 log10 d, -100), or -100 where d is not above 0. Returns
-// whether any level was infinite.
-bool CompressorEngine::levelsToDecibels (float* levels, int numSamples) const noexcept
-{
-   #if KESTRUNE_HAS_VECTOR_KERNELS
-    if (vectorPath == VectorPath::avx2)
-        return VectorKernels::levelsToDecibelsAvx2 (levels, numSamples);
-    if (vectorPath == VectorPath::sse2)
-        return VectorKernels::levelsToDecibelsSse2 (levels, numSamples);
-   #endif
-
-    bool anyInfinity = false;
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float d = levels[i];
-        anyInfinity = anyInfinity || d > FLT_MAX;
-        levels[i] = d > 0.0f ? std::max (20.0f * std::log10 (d), -100.0f) : -100.0f;
-    }
-
-    return anyInfinity;
-}
-
 // Each sample's gain, 10^(-GR × 0.05) times the makeup, applied to both channels.
 void CompressorEngine::applyGains (float* left, float* right, int numSamples) noexcept
 {
     const float* reductions = scratch.getReadPointer (1);
-    float* makeupDb = nullptr;
-    float makeup = 0.0f;
 
-    if (makeupRamp.isSmoothing())
-    {
-        // A local ramp: the stores to makeupDb cannot alias it.
-        auto makeups = makeupRamp;
-        makeupDb = scratch.getWritePointer (2);
+    if (! makeupRamp.isSmoothing())
+        return KestruneDSP::applyGains (vectorPath, left, right, reductions, makeupRamp.current, numSamples);
 
-        for (int i = 0; i < numSamples; ++i)
-            makeupDb[i] = makeups.getNextValue();
-
-        makeupRamp = makeups;
-    }
-    else
-    {
-        makeup = makeupRamp.current > -100.0f ? dbToGain (makeupRamp.current) : 0.0f;
-    }
-
-   #if KESTRUNE_HAS_VECTOR_KERNELS
-    if (vectorPath == VectorPath::avx2)
-        return makeupDb != nullptr ? VectorKernels::applyGainsGlidingAvx2 (left, right, reductions, makeupDb, numSamples)
-                                   : VectorKernels::applyGainsAvx2 (left, right, reductions, numSamples, makeup);
-    if (vectorPath == VectorPath::sse2)
-        return makeupDb != nullptr ? VectorKernels::applyGainsGlidingSse2 (left, right, reductions, makeupDb, numSamples)
-                                   : VectorKernels::applyGainsSse2 (left, right, reductions, numSamples, makeup);
-   #endif
+    // A local ramp: the stores to makeupDb cannot alias it.
+    auto makeups = makeupRamp;
+    float* makeupDb = scratch.getWritePointer (2);
 
     for (int i = 0; i < numSamples; ++i)
-    {
-        const float gr = reductions[i];
-        float g = makeup;
+        makeupDb[i] = makeups.getNextValue();
 
-        if (makeupDb != nullptr)
-        {
-            const float md = makeupDb[i];
-            g = md > -100.0f ? dbToGain (md) : 0.0f;
-        }
-
-        const float gain = g * (gr < 100.0f ? dbToGain (-gr) : 0.0f);
-        left[i] = saturate (left[i] * gain);
-
-        if (right != nullptr)
-            right[i] = saturate (right[i] * gain);
-    }
+    makeupRamp = makeups;
+    applyGainsGliding (vectorPath, left, right, reductions, makeupDb, numSamples);
 }
 
 void CompressorEngine::mixWithDry (juce::AudioBuffer<float>& buffer, int numSamples) noexcept

@@ -43,6 +43,20 @@ enum class VectorPath
     avx2
 };
 
+// The engine's passes over a block, on the given path (a vector path only where this CPU runs it).
+
+/** Peak levels to dB in place: max (20 log10 d, -100); -100 where d is not above 0 or is NaN,
+    +inf where d is +inf. */
+void levelsToDecibels (VectorPath, float* levels, int numSamples) noexcept;
+
+/** Each sample's gain applied to both channels (right may be null): in × 10^(makeupDb × 0.05)
+    × 10^(-GR × 0.05), with GR from reductions. A GR of 100 dB or more, or a makeup of -100 dB or
+    less, mutes (as does NaN in either). A product beyond the largest float saturates there. */
+void applyGains (VectorPath, float* left, float* right, const float* reductions, float makeupDb, int numSamples) noexcept;
+
+/** As applyGains, with a makeup in dB for each sample. */
+void applyGainsGliding (VectorPath, float* left, float* right, const float* reductions, const float* makeupDb, int numSamples) noexcept;
+
 class CompressorEngine
 {
 public:
@@ -109,7 +123,6 @@ private:
 
     void updateCoefficients() noexcept;
     float detectAndFollow (const float* left, const float* right, int numSamples) noexcept;
-    bool levelsToDecibels (float* levels, int numSamples) const noexcept;
     void applyGains (float* left, float* right, int numSamples) noexcept;
     void mixWithDry (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 

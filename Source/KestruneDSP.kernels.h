@@ -13,9 +13,9 @@ namespace KestruneDSP
 namespace VectorKernels
 {
     // levels[i]: a peak level d (0 or more) in, max (20 log10 d, -100) out; -100 where d is not
-    // above 0 or is NaN, +inf where d is. Returns whether any level was +inf.
-    bool levelsToDecibelsSse2 (float* levels, int n) noexcept;
-    bool levelsToDecibelsAvx2 (float* levels, int n) noexcept;
+    // above 0 or is NaN, +inf where d is.
+    void levelsToDecibelsSse2 (float* levels, int n) noexcept;
+    void levelsToDecibelsAvx2 (float* levels, int n) noexcept;
 
     // Applies each sample's gain to both channels (right may be null): out = in × makeup × r, with
     // r = 10^(-GR × 0.05), or 0 where GR is 100 or more. An overflowing product saturates at the
@@ -26,6 +26,10 @@ namespace VectorKernels
     // As above with a makeup in dB per sample: 10^(md × 0.05), or 0 where md is -100 or less.
     void applyGainsGlidingSse2 (float* left, float* right, const float* reductions, const float* makeupDb, int n) noexcept;
     void applyGainsGlidingAvx2 (float* left, float* right, const float* reductions, const float* makeupDb, int n) noexcept;
+
+    // How many lanes wide each build's passes are: 8 where built for AVX2 with FMA.
+    int lanesSse2() noexcept;
+    int lanesAvx2() noexcept;
 } // namespace VectorKernels
 } // namespace KestruneDSP
 
@@ -191,20 +195,12 @@ namespace
     }
 } // namespace
 
-bool KESTRUNE_KERNEL (levelsToDecibels) (float* levels, int n) noexcept
+void KESTRUNE_KERNEL (levelsToDecibels) (float* levels, int n) noexcept
 {
-    VecI infinite {};
-    forEachVector (n, [levels, &infinite] (int i, int count)
+    forEachVector (n, [levels] (int i, int count)
     {
-        const VecF d = loadPart (levels + i, count, 1.0f);
-        infinite |= d == splat (__builtin_inff());
-        storePart (levels + i, count, decibelsOf (d));
+        storePart (levels + i, count, decibelsOf (loadPart (levels + i, count, 1.0f)));
     });
-
-    int any = 0;
-    for (int k = 0; k < kLanes; ++k)
-        any |= infinite[k];
-    return any != 0;
 }
 
 namespace
@@ -242,6 +238,11 @@ void KESTRUNE_KERNEL (applyGainsGliding) (float* left, float* right, const float
     {
         return makeupGain (loadPart (makeupDb + i, count, 0.0f)) * reductionGain (loadPart (reductions + i, count, 0.0f));
     });
+}
+
+int KESTRUNE_KERNEL (lanes)() noexcept
+{
+    return kLanes;
 }
 
 } // namespace VectorKernels

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "KestruneDSP.h"
+#include "KestruneDSP.kernels.h"
 #include "support/AllocationCounter.h"
 #include "support/ReferenceEngine.h"
 
 #include <cfloat>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -419,8 +422,41 @@ TEST (Engine, VectorPathsAgree)
             });
 
             EXPECT_LE (worst, kOutputBound) << "material " << (int) material << " contour " << contour;
-            EXPECT_GT (worst, 0.0f) << "both engines ran the same path";
         }
+
+    // The AVX2 passes are the build for AVX2 with FMA, and an engine on that path runs them: with a
+    // ratio of 1 (no reduction), its output on unit samples during a makeup glide is what the AVX2
+    // gain pass gives for the glide's values, bit for bit.
+    EXPECT_EQ (KestruneDSP::VectorKernels::lanesAvx2(), 8);
+
+    for (const auto path : { VectorPath::sse2, VectorPath::avx2 })
+    {
+        CompressorEngine engine;
+        engine.vectorPath = path;
+        engine.prepare (48000.0, 512);
+        auto p = fastParams (-24.0f, 1.0f);
+        engine.setParams (p);
+        p.makeupDb = 12.0f;
+        engine.setParams (p);
+
+        for (int block = 0; block < 3; ++block)
+        {
+            auto glide = engine.makeupRamp;
+            std::vector<float> makeupDb (512), expected (512, 1.0f);
+            const std::vector<float> none (512, 0.0f);
+            for (auto& md : makeupDb)
+                md = glide.getNextValue();
+            KestruneDSP::applyGainsGliding (path, expected.data(), nullptr, none.data(), makeupDb.data(), 512);
+
+            juce::AudioBuffer<float> ones (2, 512);
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (ones.getWritePointer (ch), 1.0f, 512);
+            engine.process (ones);
+
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ (ones.getSample (1, i), expected[(size_t) i]) << nameOf (path) << " block " << block << " sample " << i;
+        }
+    }
 }
 
 TEST (Engine, ProcessAllocatesNothingOnAnyPath)
@@ -460,6 +496,173 @@ TEST (Engine, ProcessAllocatesNothingOnAnyPath)
         }
 
         EXPECT_EQ (allocations, 0u) << nameOf (path);
+    }
+}
+
+namespace
+{
+    // Units in the last place between two floats (0 between the zeros).
+    std::int64_t ulpsBetween (float a, float b)
+    {
+        const auto ordered = [] (float f)
+        {
+            std::int32_t bits;
+            std::memcpy (&bits, &f, sizeof (bits));
+            return bits < 0 ? (std::int64_t) INT32_MIN - bits : (std::int64_t) bits;
+        };
+        return std::abs (ordered (a) - ordered (b));
+    }
+
+    // The C library's reading of each pass, sample by sample.
+    float decibelsOfLevel (float d) { return d > 0.0f ? std::max (20.0f * std::log10 (d), -100.0f) : -100.0f; }
+    float gainOfReduction (float gr) { return gr < 100.0f ? std::pow (10.0f, -gr * 0.05f) : 0.0f; }
+    float gainOfMakeup (float md) { return md > -100.0f ? std::pow (10.0f, md * 0.05f) : 0.0f; }
+
+    // Levels spread over every binade from below the -100 dB floor to the largest float, with varied
+    // mantissas; an odd count, so that the vector passes also run a part-filled tail.
+    std::vector<float> levelSweep()
+    {
+        std::vector<float> levels;
+        const auto bitsOf = [] (float f) { std::uint32_t b; std::memcpy (&b, &f, 4); return b; };
+        for (std::uint32_t b = bitsOf (1.0e-7f); b <= bitsOf (FLT_MAX) && b >= bitsOf (1.0e-7f); b += 1237)
+        {
+            float f;
+            std::memcpy (&f, &b, 4);
+            levels.push_back (f);
+        }
+        if (levels.size() % 2 == 0)
+            levels.pop_back();
+        return levels;
+    }
+
+    // dB values from a to b in equal steps (odd count).
+    std::vector<float> decibelSweep (float from, float to, int steps)
+    {
+        std::vector<float> values;
+        for (int i = 0; i <= steps; ++i)
+            values.push_back (from + (to - from) * (float) i / (float) steps);
+        return values;
+    }
+} // namespace
+
+TEST (EngineKernels, LevelsInDecibelsFollowTheCLibrary)
+{
+    // Within 2 ulps everywhere; and from the floor to +6 dBFS the same float for all but about 1.2%
+    // of levels, which keeps the engine's vector paths close to the plain reading. A constant that
+    // is off by a third of an ulp doubles that share.
+    const auto levels = levelSweep();
+
+    for (const auto path : pathsOnThisCpu())
+    {
+        auto db = levels;
+        KestruneDSP::levelsToDecibels (path, db.data(), (int) db.size());
+
+        std::int64_t worst = 0;
+        float worstAt = 0.0f;
+        size_t audible = 0, roundedElsewhere = 0;
+        for (size_t i = 0; i < levels.size(); ++i)
+        {
+            const auto ulps = ulpsBetween (db[i], decibelsOfLevel (levels[i]));
+            if (ulps > worst) { worst = ulps; worstAt = levels[i]; }
+
+            if (levels[i] >= 1.0e-5f && levels[i] <= 2.0f)
+            {
+                ++audible;
+                roundedElsewhere += ulps != 0 ? 1 : 0;
+            }
+        }
+
+        EXPECT_LE (worst, 2) << nameOf (path) << " at level " << worstAt;
+        EXPECT_LE ((double) roundedElsewhere / (double) audible, 0.015) << nameOf (path);
+    }
+}
+
+TEST (EngineKernels, GainsWithinOneUlpOfTheCLibrary)
+{
+    // Unit samples with a 0 dB makeup read out each reduction's gain; no reduction reads out each makeup's.
+    const auto reductions = decibelSweep (0.0f, 110.0f, 1100000);
+    const auto makeups = decibelSweep (-110.0f, 40.0f, 1500000);
+
+    for (const auto path : pathsOnThisCpu())
+    {
+        std::vector<float> ones (reductions.size(), 1.0f);
+        KestruneDSP::applyGains (path, ones.data(), nullptr, reductions.data(), 0.0f, (int) ones.size());
+
+        std::int64_t worst = 0;
+        float worstAt = 0.0f;
+        for (size_t i = 0; i < reductions.size(); ++i)
+        {
+            const auto ulps = ulpsBetween (ones[i], gainOfReduction (reductions[i]));
+            if (ulps > worst) { worst = ulps; worstAt = reductions[i]; }
+        }
+        EXPECT_LE (worst, 1) << nameOf (path) << " at a reduction of " << worstAt << " dB";
+
+        std::vector<float> left (makeups.size(), 1.0f), right (makeups.size(), -1.0f);
+        const std::vector<float> none (makeups.size(), 0.0f);
+        KestruneDSP::applyGainsGliding (path, left.data(), right.data(), none.data(), makeups.data(), (int) left.size());
+
+        worst = 0;
+        for (size_t i = 0; i < makeups.size(); ++i)
+        {
+            const auto ulps = std::max (ulpsBetween (left[i], gainOfMakeup (makeups[i])), ulpsBetween (right[i], -gainOfMakeup (makeups[i])));
+            if (ulps > worst) { worst = ulps; worstAt = makeups[i]; }
+        }
+        EXPECT_LE (worst, 1) << nameOf (path) << " at a makeup of " << worstAt << " dB";
+    }
+}
+
+TEST (EngineKernels, SpecialValues)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case { float in; std::int64_t ulps; };
+
+    // The floor is -100 dB (a level of 1e-5); the zeros, negatives, NaN and the subnormals read as the floor.
+    const Case levels[] = { { 0.0f, 0 }, { -0.0f, 0 }, { -0.5f, 0 }, { -inf, 0 }, { 1.0e-40f, 0 }, { FLT_MIN, 0 }, { nan, 0 },
+                            { inf, 0 }, { 1.0e-6f, 0 }, { 9.9e-6f, 0 }, { 1.0e-5f, 2 }, { 1.0002e-5f, 2 }, { 1.0f, 0 },
+                            { 0.5f, 2 }, { 2.0f, 2 }, { 1.0e30f, 2 }, { FLT_MAX, 2 } };
+
+    // A reduction of 100 dB or more mutes; so does a makeup of -100 dB or less; NaN mutes in both.
+    const Case reductions[] = { { 0.0f, 0 }, { -0.0f, 0 }, { 6.0f, 1 }, { 99.99f, 1 }, { 100.0f, 0 }, { 100.01f, 0 },
+                                { FLT_MAX, 0 }, { inf, 0 }, { nan, 0 } };
+    const Case makeups[] = { { 0.0f, 0 }, { 24.0f, 1 }, { -99.99f, 1 }, { -100.0f, 0 }, { -100.01f, 0 }, { -FLT_MAX, 0 },
+                             { -inf, 0 }, { nan, 0 } };
+
+    for (const auto path : pathsOnThisCpu())
+    {
+        for (const auto& c : levels)
+        {
+            float db = c.in;
+            KestruneDSP::levelsToDecibels (path, &db, 1);
+            EXPECT_LE (ulpsBetween (db, decibelsOfLevel (c.in)), c.ulps) << nameOf (path) << " level " << c.in << " reads " << db;
+        }
+
+        for (const auto& c : reductions)
+        {
+            float one = 1.0f;
+            KestruneDSP::applyGains (path, &one, nullptr, &c.in, 0.0f, 1);
+            EXPECT_LE (ulpsBetween (one, gainOfReduction (c.in)), c.ulps) << nameOf (path) << " reduction " << c.in << " gives " << one;
+        }
+
+        for (const auto& c : makeups)
+        {
+            const float none = 0.0f;
+            float fixed = 1.0f, gliding = 1.0f;
+            KestruneDSP::applyGains (path, &fixed, nullptr, &none, c.in, 1);
+            KestruneDSP::applyGainsGliding (path, &gliding, nullptr, &none, &c.in, 1);
+            EXPECT_LE (ulpsBetween (fixed, gainOfMakeup (c.in)), c.ulps) << nameOf (path) << " makeup " << c.in << " gives " << fixed;
+            EXPECT_LE (ulpsBetween (gliding, gainOfMakeup (c.in)), c.ulps) << nameOf (path) << " gliding makeup " << c.in << " gives " << gliding;
+        }
+
+        // Samples that overflow with the makeup saturate at the largest float; NaN passes.
+        float samples[] = { FLT_MAX, -FLT_MAX, inf, -inf, nan, 0.25f };
+        float grs[6] = {};
+        KestruneDSP::applyGains (path, samples, nullptr, grs, 24.0f, 6);
+        EXPECT_EQ (samples[0], FLT_MAX) << nameOf (path);
+        EXPECT_EQ (samples[1], -FLT_MAX) << nameOf (path);
+        EXPECT_EQ (samples[2], FLT_MAX) << nameOf (path);
+        EXPECT_EQ (samples[3], -FLT_MAX) << nameOf (path);
+        EXPECT_TRUE (std::isnan (samples[4])) << nameOf (path);
+        EXPECT_EQ (samples[5], 0.25f * std::pow (10.0f, 1.2f)) << nameOf (path);
     }
 }
 
@@ -618,5 +821,80 @@ TEST (Engine, LargestFloatWithMakeupStaysFinite)
                         ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)))
                             << nameOf (path) << " filter " << filterOn << " ratio " << ratio << " block " << block << " i " << i;
             }
+        }
+}
+
+namespace
+{
+    using FloatField = float CompressorEngine::Params::*;
+
+    // Noise through an engine in 256-frame blocks, with `field` at `bad` for one block about 0.2 s in.
+    std::vector<float> renderWithOneBadParameterBlock (VectorPath path, int contour, FloatField field, float bad)
+    {
+        constexpr int block = 256, badBlock = 40, blocks = 240;
+        CompressorEngine engine;
+        engine.vectorPath = path;
+        engine.prepare (48000.0, block);
+
+        CompressorEngine::Params p;
+        p.thresholdDb = -24.0f;
+        p.makeupDb = 3.0f;
+        p.mixAmount = 0.8f;
+        p.contourMode = contour;
+        p.sidechainFilterOn = true;
+
+        std::mt19937 rng (11);
+        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+        juce::AudioBuffer<float> buffer (2, block);
+        std::vector<float> out;
+
+        for (int k = 0; k < blocks; ++k)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample (ch, i, noise (rng));
+
+            auto q = p;
+            if (field != nullptr && k == badBlock)
+                q.*field = bad;
+
+            engine.setParams (q);
+            engine.process (buffer);
+
+            for (int ch = 0; ch < 2; ++ch)
+                out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + block);
+        }
+
+        return out;
+    }
+} // namespace
+
+TEST (Engine, OneBlockOfNonFiniteParametersIsForgottenWithinASecond)
+{
+    using P = CompressorEngine::Params;
+    const std::pair<FloatField, const char*> fields[] = { { &P::thresholdDb, "threshold" }, { &P::compressionRatio, "ratio" },
+                                                          { &P::attackMs, "attack" }, { &P::releaseMs, "release" },
+                                                          { &P::makeupDb, "makeup" }, { &P::mixAmount, "mix" },
+                                                          { &P::sidechainCutoffHz, "cutoff" } };
+    const float inf = std::numeric_limits<float>::infinity();
+    const size_t from = 2 * 256 * (41 + 188); // a second after the bad block; both channels of each block
+
+    for (const auto path : pathsOnThisCpu())
+        for (const int contour : { 0, 1, 2 })
+        {
+            const auto clean = renderWithOneBadParameterBlock (path, contour, nullptr, 0.0f);
+
+            for (const auto& [field, name] : fields)
+                for (const float bad : { std::numeric_limits<float>::quiet_NaN(), inf, -inf })
+                {
+                    const auto run = renderWithOneBadParameterBlock (path, contour, field, bad);
+                    float worst = 0.0f;
+                    for (size_t i = from; i < run.size(); ++i)
+                        worst = std::max (worst, std::isfinite (run[i]) ? std::abs (run[i] - clean[i]) : inf);
+
+                    // A NaN cutoff restarts the detector filter (as any new cutoff moves it), and its float
+                    // state rounds its own way afterwards: within the vector paths' bound, not bit for bit.
+                    EXPECT_LE (worst, kOutputBound) << nameOf (path) << " contour " << contour << " " << name << " at " << bad;
+                }
         }
 }

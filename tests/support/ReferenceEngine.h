@@ -17,7 +17,30 @@ class ReferenceEngine
 {
 public:
     using Params = KestruneDSP::CompressorEngine::Params;
-    using Ramp = KestruneDSP::LinearRamp;
+
+    // The parameter glide as stated: equal steps from where it stands to the new target, the last
+    // step landing on the target. Its own, so that a fault in the engine's ramp cannot cancel out.
+    struct Ramp
+    {
+        float current = 0, target = 0, step = 0;
+        int stepsLeft = 0, length = 0;
+
+        void reset (double rate, double seconds) { length = (int) std::floor (seconds * rate); current = target; stepsLeft = 0; }
+        void setCurrentAndTargetValue (float v) { current = target = v; stepsLeft = 0; }
+        void setTargetValue (float v)
+        {
+            if (v == target) return;
+            if (length <= 0) return setCurrentAndTargetValue (v);
+            target = v; stepsLeft = length; step = (target - current) / (float) length;
+        }
+        float getNextValue()
+        {
+            if (stepsLeft == 0) return target;
+            current = --stepsLeft == 0 ? target : current + step;
+            return current;
+        }
+        bool isSmoothing() const { return stepsLeft > 0; }
+    };
 
     void prepare (double rate, int)
     {
