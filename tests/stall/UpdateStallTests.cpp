@@ -93,56 +93,69 @@ namespace
     }
 } // namespace
 
-TEST (UpdateCheckStall, LookupThatNeverAnswersFailsWithinTheConnectionBound)
+// One check of a service of its own, whose every name lookup stalls for stallMs.
+class UpdateCheckStall : public ::testing::Test
 {
-    constexpr int stallMs = 15000;
-    stallLookupsFor (stallMs);
-    const auto threadsBefore = threadCount();
-    LogCapture log;
+protected:
+    void startStalledCheck (int ms)
+    {
+        stallMs = ms;
+        stallLookupsFor (stallMs);
+        threadsBefore = threadCount();
+        service = std::make_unique<Service> (stalledConfig());
+        startedAt = now();
+        ASSERT_TRUE (startCheck (*service));
+    }
 
-    auto service = std::make_unique<Service> (stalledConfig());
-    const auto startedAt = now();
-    ASSERT_TRUE (startCheck (*service));
+    // Destroys the service; gives back how long that took.
+    double destroyService()
+    {
+        const auto destroyedAt = now();
+        service.reset();
+        return now() - destroyedAt;
+    }
+
+    void expectNoForceAndNoThreadLeftAfterTheStall()
+    {
+        EXPECT_FALSE (log.text().containsIgnoreCase ("killing thread")) << log.text();
+
+        // The lookup still asleep inside the resolver ends by itself, touching nothing of ours, and
+        // the process goes on past it.
+        EXPECT_TRUE (threadsReturnTo (threadsBefore, stallMs + 2000));
+    }
+
+    LogCapture log;
+    std::unique_ptr<Service> service;
+    int stallMs = 0, threadsBefore = 0;
+    double startedAt = 0;
+};
+
+TEST_F (UpdateCheckStall, LookupThatNeverAnswersFailsWithinTheConnectionBound)
+{
+    startStalledCheck (15000);
 
     EXPECT_EQ (waitForOutcome (*service, stallMs + 5000), State::failed);
     const auto checkMs = now() - startedAt;
     RecordProperty ("checkMs", juce::String (checkMs, 0).toStdString());
     EXPECT_LT (checkMs, 5000.0) << "the 4000 ms connection bound covers the name lookup";
 
-    const auto destroyedAt = now();
-    service.reset();
-    EXPECT_LT (now() - destroyedAt, 500.0);
-    EXPECT_FALSE (log.text().containsIgnoreCase ("killing thread")) << log.text();
-
-    // The lookup still asleep inside the resolver ends by itself, touching nothing of ours.
-    EXPECT_TRUE (threadsReturnTo (threadsBefore, stallMs + 2000));
+    EXPECT_LT (destroyService(), 500.0);
+    expectNoForceAndNoThreadLeftAfterTheStall();
 }
 
-TEST (UpdateCheckStall, DestroyedDuringTheLookupStopsPromptlyWithoutForce)
+TEST_F (UpdateCheckStall, DestroyedDuringTheLookupStopsPromptlyWithoutForce)
 {
-    constexpr int stallMs = 6000;
-    stallLookupsFor (stallMs);
-    const auto threadsBefore = threadCount();
-    LogCapture log;
-
-    auto service = std::make_unique<Service> (stalledConfig());
-    ASSERT_TRUE (startCheck (*service));
+    startStalledCheck (6000);
     juce::Thread::sleep (500);
     ASSERT_EQ (service->state.load(), State::checking);
 
-    const auto destroyedAt = now();
-    service.reset();
-    const auto destroyMs = now() - destroyedAt;
+    const auto destroyMs = destroyService();
     RecordProperty ("destroyMs", juce::String (destroyMs, 0).toStdString());
-
     EXPECT_LT (destroyMs, 2000.0);
-    EXPECT_FALSE (log.text().containsIgnoreCase ("killing thread")) << log.text();
-
-    // The process goes on past the end of the stall, and the lookup's thread is gone then.
-    EXPECT_TRUE (threadsReturnTo (threadsBefore, stallMs + 2000));
+    expectNoForceAndNoThreadLeftAfterTheStall();
 }
 
-TEST (UpdateCheckStall, ProcessExitsPromptlyWithACheckInItsLookup)
+TEST_F (UpdateCheckStall, ProcessExitsPromptlyWithACheckInItsLookup)
 {
     stallLookupsFor (6000);
 
