@@ -4,6 +4,7 @@
 // finite, and under ThreadSanitizer the two threads must share nothing but atomics.
 #include "OrvendalPresets.h"
 #include "PluginProcessor.h"
+#include "StressHome.h"
 
 #include <atomic>
 #include <chrono>
@@ -49,11 +50,9 @@ int main()
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
-    std::string pattern = "/tmp/kestrune-stress-home-XXXXXX";
-    if (::mkdtemp (pattern.data()) == nullptr)
+    const StressHome stressHome ("kestrune-stress-home");
+    if (! stressHome.isValid())
         return 1;
-    ::setenv ("HOME", pattern.c_str(), 1);
-    const juce::File home (pattern);
 
     int failures = 0;
 
@@ -181,6 +180,5 @@ int main()
         std::printf ("%d recalls over %ld blocks\n", applied, blocks.load());
     }
 
-    home.deleteRecursively();
     return failures == 0 ? 0 : 1;
 }

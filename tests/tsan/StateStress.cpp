@@ -7,6 +7,7 @@
 #include "KestruneHeader.h"
 #include "ParameterAttachments.h"
 #include "PluginProcessor.h"
+#include "StressHome.h"
 #include "support/MessagePump.h"
 
 #include <atomic>
@@ -104,11 +105,10 @@ int main()
 
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    std::string pattern = "/tmp/kestrune-state-stress-XXXXXX";
-    if (::mkdtemp (pattern.data()) == nullptr)
+    const StressHome stressHome ("kestrune-state-stress");
+    if (! stressHome.isValid())
         return 1;
-    ::setenv ("HOME", pattern.c_str(), 1);
-    const juce::File home (pattern);
+    const auto& home = stressHome.folder;
 
     int failures = 0;
 
@@ -291,6 +291,5 @@ int main()
         std::printf ("%d rounds, %ld saves, %ld restores, %ld blocks\n", done, saves.load(), restores.load(), blocks.load());
     }
 
-    home.deleteRecursively();
     return failures == 0 ? 0 : 1;
 }
