@@ -47,7 +47,9 @@ public:
 
     // Presets (message thread)
     juce::StringArray getPresetEligibleParameterIDs() const;
-    void recallPresetFile (const juce::File& file);
+    /** Schedules the file's values; false when the file cannot be read as a preset (missing,
+        unreadable, malformed or naming no preset parameter), and nothing changes. */
+    bool recallPresetFile (const juce::File& file);
     void adoptPresetIdentity (const juce::File& file);
     void resyncPresetIdentityFromState();
     bool isPresetDirty() const;

@@ -64,12 +64,12 @@ juce::StringArray KestruneAudioProcessor::getPresetEligibleParameterIDs() const
     return ids;
 }
 
-void KestruneAudioProcessor::recallPresetFile (const juce::File& file)
+bool KestruneAudioProcessor::recallPresetFile (const juce::File& file)
 {
     auto values = KestrunePresetFile::readValues (file, kStateType, getPresetEligibleParameterIDs());
 
     if (! values.has_value() || values->empty())
-        return;
+        return false;
 
     auto action = [this, values = std::move (*values), name = file.getFileNameWithoutExtension(), path = file.getFullPathName()]
     {
@@ -78,6 +78,7 @@ void KestruneAudioProcessor::recallPresetFile (const juce::File& file)
 
     // Refused while another recall waits or the output is still faded out: the request is dropped.
     armOutputFade (std::move (action));
+    return true;
 }
 
 void KestruneAudioProcessor::applyRecalledPreset (const std::map<juce::String, float>& values,
