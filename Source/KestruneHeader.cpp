@@ -187,6 +187,12 @@ namespace KestruneHeader
     void undoAction (KestruneAudioProcessor& processor)
     {
         const juce::ScopedLock lock (processor.stateLock);
+
+        // A pick still waiting for its fade is the last action: undo takes back that pick alone.
+        if (processor.dropPendingRecall())
+            return;
+
+        processor.recordParameterChanges();
         processor.undoManager.undo();
         processor.resyncPresetIdentityFromState();
     }
@@ -194,6 +200,12 @@ namespace KestruneHeader
     void redoAction (KestruneAudioProcessor& processor)
     {
         const juce::ScopedLock lock (processor.stateLock);
+
+        // Nothing comes after a pick that waits: redoing beneath it would be undone by its landing.
+        if (processor.recallPending)
+            return;
+
+        processor.recordParameterChanges();
         processor.undoManager.redo();
         processor.resyncPresetIdentityFromState();
     }
@@ -201,6 +213,7 @@ namespace KestruneHeader
     void switchActiveSlot (KestruneAudioProcessor& processor)
     {
         const juce::ScopedLock lock (processor.stateLock);
+        processor.dropPendingRecall(); // it would land on the other slot
         auto live = processor.apvts.copyState();
         juce::ValueTree toLoad;
 
@@ -275,8 +288,9 @@ namespace KestruneHeader
 
         {
             const juce::ScopedLock lock (processor.stateLock);
-            canUndo = processor.undoManager.canUndo();
-            canRedo = processor.undoManager.canRedo();
+            // A pick that waits for its fade is already the last action.
+            canUndo = processor.undoManager.canUndo() || processor.recallPending;
+            canRedo = processor.undoManager.canRedo() && ! processor.recallPending;
             slotAActive = processor.slotAActive;
         }
 

@@ -83,7 +83,10 @@ KestruneAudioProcessor::~KestruneAudioProcessor()
 
 const juce::String KestruneAudioProcessor::getName() const { return "Kestrune"; }
 
-void KestruneAudioProcessor::releaseResources() {}
+void KestruneAudioProcessor::releaseResources()
+{
+    audioPrepared = false;
+}
 double KestruneAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool KestruneAudioProcessor::acceptsMidi() const { return false; }
 bool KestruneAudioProcessor::producesMidi() const { return false; }
@@ -120,6 +123,7 @@ void KestruneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     wetGain.reset (sampleRate, kFadeRampSeconds);
     wetGain.setCurrentAndTargetValue (bypassed ? 0.0f : 1.0f);
     lastBypassed = bypassed;
+    fullyBypassed = bypassed;
 
     const auto size = juce::jmax (0, samplesPerBlock);
     dryBuffer.setSize (getTotalNumOutputChannels(), size, false, false, true);
@@ -137,11 +141,17 @@ void KestruneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
                                                          : FadeStage::fadeOutRequested))
     {
     }
+
+    // Hosts send blocks once per period: three missing periods, or 100 ms, mean the audio stopped.
+    const auto blockMs = sampleRate > 0.0 ? 1000.0 * size / sampleRate : 0.0;
+    idleAudioBoundMs = juce::jmax (kIdleAudioMs, (int) std::ceil (3.0 * blockMs));
+    audioPrepared = true;
 }
 
 void KestruneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;
+    blocksProcessed.store (blocksProcessed.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 
     const int maxChunk = wetRamp.getNumSamples();
     const int total = buffer.getNumSamples();
@@ -177,7 +187,14 @@ void KestruneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) noe
         lastBypassed = bypassed;
     }
 
-    if (bypassed && ! wetGain.isSmoothing())
+    const bool wetSilent = bypassed && ! wetGain.isSmoothing();
+    const bool fadeAtRest = ! outputFade.isSmoothing() && outputFade.current == 1.0f;
+
+    // Fully bypassed: the input passes untouched, unless the output fade is still moving, which
+    // then shapes the input as it shaped the processed signal, so the output never steps.
+    fullyBypassed.store (wetSilent && fadeAtRest, std::memory_order_relaxed);
+
+    if (wetSilent && fadeAtRest)
         return;
 
     // Only this thread moves the stage on from these three, so each exchange succeeds unless
@@ -195,6 +212,25 @@ void KestruneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) noe
         fadeStage.compare_exchange_strong (fading, FadeStage::silent);
     }
 
+    if (! wetSilent)
+        processWet (buffer);
+
+    if (! outputFade.isSmoothing() && outputFade.target == 1.0f)
+        return; // at rest the gain is exactly 1
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = outputFade.getNextValue();
+
+        for (int ch = 0; ch < c; ++ch)
+            buffer.getWritePointer (ch)[i] *= g;
+    }
+}
+
+void KestruneAudioProcessor::processWet (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    const int c = buffer.getNumChannels();
     const bool crossfading = wetGain.isSmoothing();
     const int dryChannels = juce::jmin (c, dryBuffer.getNumChannels());
 
@@ -233,24 +269,28 @@ void KestruneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) noe
                 out[i] = w[i] * out[i] + (1.0f - w[i]) * dry[i];
         }
     }
-
-    if (! outputFade.isSmoothing() && outputFade.target == 1.0f)
-        return; // at rest the gain is exactly 1
-
-    for (int i = 0; i < n; ++i)
-    {
-        const float g = outputFade.getNextValue();
-
-        for (int ch = 0; ch < c; ++ch)
-            buffer.getWritePointer (ch)[i] *= g;
-    }
 }
 
 //==============================================================================
 bool KestruneAudioProcessor::armOutputFade (std::function<void()> action)
 {
+    const juce::ScopedLock lock (stateLock);
+
+    if (recallPending)
+        return false;
+
+    // Nothing audible to fade, or nothing that would ever fade it: the action runs at once.
+    if (outputIsInaudible())
+    {
+        if (action)
+            action();
+
+        settleOutputFade();
+        return true;
+    }
+
     // Accepted at rest or while fading back in; only this thread moves the stage on from idle.
-    if (recallPending || fadeStage.load() != FadeStage::idle)
+    if (fadeStage.load() != FadeStage::idle)
         return false;
 
     recallPending = true;
@@ -260,25 +300,87 @@ bool KestruneAudioProcessor::armOutputFade (std::function<void()> action)
     return true;
 }
 
-void KestruneAudioProcessor::timerCallback()
+bool KestruneAudioProcessor::dropPendingRecall()
 {
-    if (fadeStage.load() != FadeStage::silent)
-        return;
+    const juce::ScopedLock lock (stateLock);
 
-    if (pendingRecall)
-    {
-        pendingRecall();
-        pendingRecall = nullptr;
-    }
+    if (! recallPending)
+        return false;
 
     recallPending = false;
+    pendingRecall = nullptr;
+    settleOutputFade(); // the timer stops at its next tick
+    return true;
+}
 
-    // When prepareToPlay has restarted the fade meanwhile, the timer goes on and fades back in at
-    // the next silence.
-    auto silent = FadeStage::silent;
+bool KestruneAudioProcessor::outputIsInaudible()
+{
+    if (! audioPrepared.load())
+        return true;
 
-    if (fadeStage.compare_exchange_strong (silent, FadeStage::fadeInRequested))
-        stopTimer();
+    // Only a fade that has not begun may be skipped for the bypass: the input is passing untouched,
+    // and goes on doing so unless the bypass was switched off after that block.
+    if (fullyBypassed.load() && bypassValue->load() > 0.5f)
+    {
+        auto requested = FadeStage::fadeOutRequested;
+
+        if (fadeStage.load() == FadeStage::idle || fadeStage.compare_exchange_strong (requested, FadeStage::idle))
+            return true;
+    }
+
+    const auto blocks = blocksProcessed.load (std::memory_order_relaxed);
+    const auto now = millisecondCounter();
+
+    // Blocks stopped when the count has not moved since a look at least the bound ago.
+    if (! blocksSeenBefore || blocks != seenBlocks)
+    {
+        blocksSeenBefore = true;
+        seenBlocks = blocks;
+        seenBlocksSinceMs = now;
+        return false;
+    }
+
+    return (int) (now - seenBlocksSinceMs) >= idleAudioBoundMs.load();
+}
+
+void KestruneAudioProcessor::settleOutputFade() noexcept
+{
+    auto stage = fadeStage.load();
+
+    while (stage != FadeStage::idle && stage != FadeStage::fadeInRequested
+           && ! fadeStage.compare_exchange_weak (stage, stage == FadeStage::fadeOutRequested ? FadeStage::idle
+                                                                                            : FadeStage::fadeInRequested))
+    {
+    }
+}
+
+void KestruneAudioProcessor::timerCallback()
+{
+    const juce::ScopedLock lock (stateLock);
+
+    if (recallPending)
+    {
+        if (fadeStage.load() != FadeStage::silent && ! outputIsInaudible())
+            return;
+
+        if (pendingRecall)
+        {
+            pendingRecall();
+            pendingRecall = nullptr;
+        }
+
+        recallPending = false;
+    }
+
+    // Also when prepareToPlay restarted the fade meanwhile: it fades back in from where it is.
+    settleOutputFade();
+    stopTimer();
+}
+
+void KestruneAudioProcessor::recordParameterChanges()
+{
+    const juce::ScopedLock lock (stateLock);
+    apvts.copyState();
 }
 
 void KestruneAudioProcessor::parameterValueChanged (int, float) {}
@@ -294,6 +396,7 @@ void KestruneAudioProcessor::parameterGestureChanged (int, bool gestureIsStartin
             // holds it, this gesture's changes join the previous undo step.
             if (stateLock.tryEnter())
             {
+                recordParameterChanges();
                 undoManager.beginNewTransaction();
                 stateLock.exit();
             }

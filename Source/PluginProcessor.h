@@ -42,8 +42,14 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     /** Output fade handshake, message-thread side: schedules an action to run once the output
-        is silent. Returns false when another action is still in progress. */
+        is silent, or runs it at once when nothing audible is playing (fully bypassed, not
+        prepared, or no block for a while). Returns false when another action is still in progress. */
     bool armOutputFade (std::function<void()> action);
+
+    /** Drops an action that still waits for its fade; the output comes back as after any recall.
+        For whatever replaces the state meanwhile (a restore, an A/B switch, an undo). Returns
+        whether one was waiting. Takes stateLock. */
+    bool dropPendingRecall();
 
     // Presets (message thread)
     juce::StringArray getPresetEligibleParameterIDs() const;
@@ -56,6 +62,10 @@ public:
 
     static constexpr double kFadeRampSeconds = 0.015;
     static constexpr int kRecallPollIntervalMs = 2;
+
+    /** No block for this long (or for three prepared blocks, when longer) counts as audio that
+        is not running: a waiting action then runs without its fade. */
+    static constexpr int kIdleAudioMs = 100;
 
     /** The type of the parameter state tree, and the root of a preset file. */
     static constexpr const char* kStateType = "PARAMETERS";
@@ -102,9 +112,20 @@ public:
 
     std::atomic<FadeStage> fadeStage { FadeStage::idle };
     static_assert (std::atomic<FadeStage>::is_always_lock_free);
-    bool recallPending = false;
-    std::function<void()> pendingRecall;
+    bool recallPending = false;            // under stateLock
+    std::function<void()> pendingRecall;   // under stateLock
     LinearRamp outputFade;
+
+    /** Render thread: whether the last block took the fully bypassed early return, so that the
+        output is the untouched input and nothing needs to fade. */
+    std::atomic<bool> fullyBypassed { false };
+    /** Between prepareToPlay and releaseResources. */
+    std::atomic<bool> audioPrepared { false };
+    /** Render thread: one more for every block, so the message thread can tell that blocks stopped. */
+    std::atomic<juce::uint32> blocksProcessed { 0 };
+    std::atomic<int> idleAudioBoundMs { kIdleAudioMs };
+    /** The message thread's clock for the idle bound; tests may put their own. */
+    juce::uint32 (*millisecondCounter)() noexcept = juce::Time::getMillisecondCounter;
 
     int gestureDepth = 0;
     int recallDepth = 0;
@@ -115,6 +136,11 @@ public:
 
     juce::String currentPresetOrigin, currentPresetKey, currentPresetName;
     std::map<juce::String, float> presetBaseline;
+
+    /** Writes parameter values not yet in the tree into it, and so into the transaction open now:
+        the parameter state does that only on its own timer, which would let an edit join the next
+        undo step. Call under stateLock before a new step begins, and before an undo or redo. */
+    void recordParameterChanges();
 
     /** Makes the tree the live parameter state: parameters it does not name keep their current
         values; clears the undo history and re-reads the preset identity. Takes stateLock. */
@@ -127,6 +153,19 @@ private:
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
 
     void processChunk (juce::AudioBuffer<float>& buffer) noexcept;
+    /** The engine and the bypass crossfade: everything but the output fade. */
+    void processWet (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** Whether nothing audible plays, so a waiting action may run without a fade. */
+    bool outputIsInaudible();
+    /** Moves the handshake out of its waiting stages once the action has run or was dropped: a
+        fade-out not yet begun is forgotten, one begun or finished turns into a fade back in. */
+    void settleOutputFade() noexcept;
+
+    // The block count and when the message thread last saw it change (under stateLock).
+    bool blocksSeenBefore = false;
+    juce::uint32 seenBlocks = 0;
+    juce::uint32 seenBlocksSinceMs = 0;
 
     /** Render thread: each parameter's last finite raw value, which stands in for a non-finite
         one (a host's automation is outside data and may hold NaN). */

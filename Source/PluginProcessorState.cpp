@@ -208,6 +208,7 @@ void KestruneAudioProcessor::setStateInformation (const void* data, int sizeInBy
         if (! a.isValid() || ! b.isValid())
             return;
 
+        dropPendingRecall(); // a pick made before the restore must not land on it
         slotAActive = xml->getStringAttribute ("activeSlot") != "B";
         slotA = a;
         slotB = b;
@@ -222,6 +223,7 @@ void KestruneAudioProcessor::setStateInformation (const void* data, int sizeInBy
         if (! tree.isValid())
             return;
 
+        dropPendingRecall();
         replaceLiveState (tree);
         slotA = apvts.copyState();   // the live tree is read under the parameter state's lock
         slotB = slotA.createCopy();

@@ -503,7 +503,6 @@ TEST_F (EditorFocusOnScreen, TabStillStepsThroughTheHeaderAndItsKeysWorkThere)
     EXPECT_TRUE (f.presetStrip.showFocusRing);
 
     press (juce::KeyPress::rightKey);
-    EXPECT_TRUE (processor.recallPending);
     KestruneTest::completePendingRecall (processor);
     EXPECT_EQ (processor.currentPresetName, "Init");
 

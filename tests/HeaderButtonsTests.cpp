@@ -13,6 +13,8 @@
 #include "support/TestDisplay.h"
 #include "support/UiTestSupport.h"
 
+#include <functional>
+
 using KestruneTest::completePendingRecall;
 using KestruneTest::moveParameter;
 using KestruneTest::plainValue;
@@ -114,6 +116,129 @@ TEST_F (HeaderButtons, UndoAndRedoAcrossARecallAndAKnobMoveRestoreValuesAndIdent
     KestruneHeader::redoAction (processor);
     EXPECT_NEAR (plainValue (processor, "threshold"), -20.0f, 1.0e-4f);
     EXPECT_EQ (processor.currentPresetName, "Gentle Glue");
+}
+
+// A pick waits for its fade while the audio runs; whatever the user or the host does meanwhile is
+// newer and stands: a restore or an A/B switch drops the pick, and undo takes back that pick alone.
+// Nothing can be redone above a waiting pick, and redo never brings it back. The output comes back
+// as after any recall.
+TEST_F (HeaderButtons, AWaitingPickGivesWayToWhatComesAfterIt)
+{
+    const struct
+    {
+        const char* label;
+        std::function<void (KestruneAudioProcessor&)> act;
+        float threshold;   // what stands afterwards
+        bool historyKept;
+    } rows[] = {
+        { "host restore", [] (KestruneAudioProcessor& p)
+          {
+              KestruneAudioProcessor other;
+              moveParameter (other, "threshold", -10.0f);
+              juce::MemoryBlock saved;
+              other.getStateInformation (saved);
+              p.setStateInformation (saved.getData(), (int) saved.getSize());
+          }, -10.0f, false },
+        { "A/B switch", [] (KestruneAudioProcessor& p) { KestruneHeader::switchActiveSlot (p); }, -12.0f, false },
+        { "undo", [] (KestruneAudioProcessor& p) { KestruneHeader::undoAction (p); }, -20.0f, true },
+    };
+
+    for (const auto& row : rows)
+    {
+        for (const bool untilSilent : { false, true })
+        {
+            SCOPED_TRACE (juce::String (row.label) + (untilSilent ? ", output silent" : ", mid-fade"));
+            KestruneAudioProcessor p;
+            Header header (p);
+            p.prepareToPlay (48000.0, 64);
+            juce::AudioBuffer<float> buffer (2, 64);
+            juce::MidiBuffer midi;
+            const auto render = [&]
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.25f, 64);
+                p.processBlock (buffer, midi);
+            };
+
+            // The history before the pick: a threshold edit to keep, a ratio edit undone.
+            render();
+            moveParameter (p, "threshold", -20.0f);
+            moveParameter (p, "ratio", 6.0f);
+            KestruneHeader::undoAction (p);
+            ASSERT_TRUE (p.undoManager.canRedo());
+
+            ASSERT_TRUE (p.recallPresetFile (factoryFile ("Pumped Up")));
+            ASSERT_TRUE (p.recallPending);
+
+            header.tick();
+            EXPECT_TRUE (header.undo.isEnabled());
+            EXPECT_FALSE (header.redo.isEnabled());
+            KestruneHeader::redoAction (p);
+            EXPECT_NEAR (plainValue (p, "ratio"), 4.0f, 1.0e-4f) << "nothing is redone beneath the pick";
+
+            for (int k = 0; k < 64 && (untilSilent ? p.fadeStage.load() != KestruneAudioProcessor::FadeStage::silent : k < 3); ++k)
+                render();
+
+            row.act (p);
+
+            for (int k = 0; k < 40; ++k)
+            {
+                p.timerCallback();
+                render();
+            }
+
+            EXPECT_NEAR (plainValue (p, "threshold"), row.threshold, 1.0e-4f);
+            EXPECT_NEAR (plainValue (p, "ratio"), 4.0f, 1.0e-4f);
+            EXPECT_TRUE (p.currentPresetName.isEmpty()) << p.currentPresetName;
+            EXPECT_FALSE (p.recallPending);
+            EXPECT_EQ (p.undoManager.canUndo(), row.historyKept);
+            EXPECT_EQ (p.undoManager.canRedo(), row.historyKept);
+            EXPECT_EQ (p.fadeStage.load(), KestruneAudioProcessor::FadeStage::idle);
+            EXPECT_EQ (p.outputFade.current, 1.0f) << "the output is back";
+            EXPECT_FALSE (p.outputFade.isSmoothing());
+
+            KestruneHeader::redoAction (p);
+            EXPECT_NEAR (plainValue (p, "threshold"), row.threshold, 1.0e-4f) << "redo never brings the pick back";
+            EXPECT_TRUE (p.currentPresetName.isEmpty()) << p.currentPresetName;
+        }
+    }
+}
+
+// While nothing audible plays (fully bypassed, or resources released), picks apply at once, each
+// as one undo step that names its preset; none is refused for waiting on a fade that cannot come.
+TEST_F (HeaderButtons, PicksApplyAtOnceWhileNothingPlays)
+{
+    moveParameter (processor, "bypass", 1.0f);
+    processor.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    processor.processBlock (buffer, midi);
+    processor.undoManager.clearUndoHistory();
+
+    ASSERT_TRUE (processor.recallPresetFile (factoryFile ("Pumped Up")));
+    EXPECT_EQ (processor.currentPresetName, "Pumped Up");
+    EXPECT_NEAR (plainValue (processor, "threshold"), -18.5f, 1.0e-4f);
+
+    ASSERT_TRUE (processor.recallPresetFile (factoryFile ("Gentle Glue")));
+    EXPECT_EQ (processor.currentPresetName, "Gentle Glue");
+    EXPECT_NEAR (plainValue (processor, "threshold"), -14.0f, 1.0e-4f);
+    EXPECT_FALSE (processor.isPresetDirty());
+    EXPECT_EQ (plainValue (processor, "bypass"), 1.0f);
+
+    processor.apvts.copyState();
+    EXPECT_EQ (processor.undoManager.getUndoDescriptions(), (juce::StringArray { "Recall preset", "Recall preset" }));
+
+    KestruneHeader::undoAction (processor);
+    EXPECT_EQ (processor.currentPresetName, "Pumped Up");
+    EXPECT_NEAR (plainValue (processor, "threshold"), -18.5f, 1.0e-4f);
+
+    // A host that stopped the plug-in: released, bypass off.
+    moveParameter (processor, "bypass", 0.0f);
+    processor.releaseResources();
+    ASSERT_TRUE (processor.recallPresetFile (factoryFile ("Init")));
+    EXPECT_EQ (processor.currentPresetName, "Init");
+    EXPECT_FALSE (processor.recallPending);
 }
 
 TEST_F (HeaderButtons, ABSwitchKeepsBothSettingsWithTheirIdentityAndClearsTheHistory)

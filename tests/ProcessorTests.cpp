@@ -3,7 +3,9 @@
 #include "support/AllocationCounter.h"
 #include "support/ProcessorFixture.h"
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -338,31 +340,290 @@ TEST_F (ProcessorTest, OutputFadeHandshakeRunsActionInSilence)
     EXPECT_TRUE (processor->armOutputFade ({}));
 }
 
-TEST_F (ProcessorTest, OutputFadeWaitsWhileFullyBypassed)
+namespace
 {
-    setPlain (*processor, "bypass", 1.0f);
-    processor->prepareToPlay (sampleRate, blockSize); // fully bypassed at once
+    // The processor's idle-audio clock, moved by hand.
+    std::atomic<juce::uint32> fakeNowMs { 0 };
+    juce::uint32 fakeClock() noexcept { return fakeNowMs.load(); }
 
-    int runs = 0;
-    ASSERT_TRUE (processor->armOutputFade ([&] { ++runs; }));
-    juce::Random rng (5);
-    for (int k = 0; k < 20; ++k)
+    /** Largest change between neighbouring samples of channel 0, across blocks. */
+    struct StepMeter
     {
-        auto b = noiseBlock (rng, blockSize);
-        process (b);
-        processor->timerCallback();
-    }
-    EXPECT_EQ (runs, 0);
-    EXPECT_FALSE (processor->armOutputFade ({}));
+        void add (const juce::AudioBuffer<float>& b)
+        {
+            for (int i = 0; i < b.getNumSamples(); ++i)
+            {
+                const auto x = b.getSample (0, i);
+                if (started)
+                    largest = juce::jmax (largest, std::abs (x - last));
+                last = x;
+                started = true;
+            }
+        }
 
-    setPlain (*processor, "bypass", 0.0f);
-    for (int k = 0; k < 4 && runs == 0; ++k)
+        bool started = false;
+        float last = 0.0f, largest = 0.0f;
+    };
+
+    juce::AudioBuffer<float> dcBlock (int n, float level)
     {
-        auto b = noiseBlock (rng, blockSize);
-        process (b);
-        processor->timerCallback();
+        juce::AudioBuffer<float> b (2, n);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (b.getWritePointer (ch), level, n);
+        return b;
     }
-    EXPECT_EQ (runs, 1);
+} // namespace
+
+// Nothing audible plays, or nothing would ever fade it: the action runs at once, without a wait
+// in which later requests would be refused.
+TEST (ProcessorOutputFade, RunsAtOnceWhenNothingAudiblePlays)
+{
+    const struct
+    {
+        const char* label;
+        std::function<void (KestruneAudioProcessor&)> setUp;
+    } rows[] = {
+        { "fully bypassed", [] (KestruneAudioProcessor& p)
+          {
+              setPlain (p, "bypass", 1.0f);
+              p.prepareToPlay (48000.0, 256);
+              auto b = dcBlock (256, 0.5f);
+              juce::MidiBuffer midi;
+              p.processBlock (b, midi);
+          } },
+        { "bypassed after a crossfade", [] (KestruneAudioProcessor& p)
+          {
+              p.prepareToPlay (48000.0, 256);
+              setPlain (p, "bypass", 1.0f);
+              juce::MidiBuffer midi;
+              for (int k = 0; k < 5; ++k)
+              {
+                  auto b = dcBlock (256, 0.5f);
+                  p.processBlock (b, midi);
+              }
+          } },
+        { "resources released", [] (KestruneAudioProcessor& p)
+          {
+              p.prepareToPlay (48000.0, 256);
+              auto b = dcBlock (256, 0.5f);
+              juce::MidiBuffer midi;
+              p.processBlock (b, midi);
+              p.releaseResources();
+          } },
+        { "never prepared", [] (KestruneAudioProcessor&) {} },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.label);
+        KestruneAudioProcessor p;
+        row.setUp (p);
+
+        int runs = 0;
+        ASSERT_TRUE (p.armOutputFade ([&] { ++runs; }));
+        EXPECT_EQ (runs, 1);
+        EXPECT_FALSE (p.recallPending);
+        EXPECT_EQ (p.fadeStage.load(), Stage::idle);
+
+        ASSERT_TRUE (p.armOutputFade ([&] { ++runs; }));
+        EXPECT_EQ (runs, 2) << "a second request is served as well";
+    }
+
+    // Still bypassed, the input passes untouched: no fade ran on it.
+    KestruneAudioProcessor p;
+    rows[0].setUp (p);
+    ASSERT_TRUE (p.armOutputFade ({}));
+    auto b = dcBlock (256, 0.5f);
+    juce::MidiBuffer midi;
+    p.processBlock (b, midi);
+    EXPECT_EQ (b.getMagnitude (0, 256), 0.5f);
+    EXPECT_EQ (b.findMinMax (1, 0, 256).getStart(), 0.5f);
+}
+
+// Blocks stop in the middle of a fade (a host that stops calling the plug-in): the action runs once
+// no block has come for the idle bound, 100 ms or three prepared blocks, and never sooner; when
+// blocks come again the output rises from where the fade stopped. Blocks that come late, two
+// periods apart, still count as running audio: the action waits for silence.
+TEST (ProcessorOutputFade, RunsWhenBlocksStopForTheIdleBound)
+{
+    const struct
+    {
+        double rate;
+        int block;
+        juce::uint32 boundMs;
+    } rows[] = {
+        { 48000.0, 64, 100 },
+        { 44100.0, 4096, 279 },   // 3 x 92.9 ms
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.block);
+        KestruneAudioProcessor p;
+        p.millisecondCounter = fakeClock;
+        fakeNowMs = 1000;
+        p.prepareToPlay (row.rate, row.block);
+
+        juce::MidiBuffer midi;
+        StepMeter steps;
+        int runs = 0;
+        const auto render = [&]
+        {
+            auto b = dcBlock (row.block, 0.5f);
+            p.processBlock (b, midi);
+            steps.add (b);
+        };
+        const auto tickFor = [&] (juce::uint32 ms)
+        {
+            for (juce::uint32 t = 0; t < ms && runs == 0; t += 2)
+            {
+                fakeNowMs += 2;
+                p.timerCallback();
+            }
+        };
+
+        // Late blocks: the action runs only once the output is silent.
+        const auto lateGapMs = (juce::uint32) std::floor (2000.0 * row.block / row.rate);
+        ASSERT_TRUE (p.armOutputFade ([&] { ++runs; EXPECT_EQ (p.outputFade.current, 0.0f); }));
+
+        for (int k = 0; k < 40 && runs == 0; ++k)
+        {
+            render();
+            tickFor (lateGapMs);
+        }
+
+        ASSERT_EQ (runs, 1);
+
+        for (int k = 0; k < 20000 / row.block + 2; ++k)
+            render();
+
+        // Blocks stop one block into the next fade.
+        runs = 0;
+        ASSERT_TRUE (p.armOutputFade ([&] { ++runs; }));
+        render();
+        fakeNowMs += 2;
+        p.timerCallback();
+        const auto stoppedAt = fakeNowMs.load();
+        ASSERT_EQ (p.fadeStage.load(), Stage::fadingOut);
+
+        while (fakeNowMs.load() + 2 < stoppedAt + row.boundMs)
+        {
+            fakeNowMs += 2;
+            p.timerCallback();
+            ASSERT_EQ (runs, 0) << "after " << fakeNowMs.load() - stoppedAt << " ms";
+        }
+
+        fakeNowMs = stoppedAt + row.boundMs;
+        p.timerCallback();
+        EXPECT_EQ (runs, 1);
+        EXPECT_FALSE (p.recallPending);
+
+        for (int k = 0; k < 20000 / row.block + 2; ++k)
+        {
+            render();
+            p.timerCallback();
+        }
+
+        EXPECT_EQ (runs, 1);
+        EXPECT_EQ (p.fadeStage.load(), Stage::idle);
+        EXPECT_EQ (p.outputFade.current, 1.0f);
+        EXPECT_LT (steps.largest, 0.01f);
+    }
+}
+
+// The host's bypass pressed at any point of a recall: the fade shapes the bypassed path too, so
+// the output never steps, the action still runs once, and the input then passes untouched.
+TEST (ProcessorOutputFade, BypassPressedDuringARecallNeverStepsTheOutput)
+{
+    constexpr int block = 64;
+    constexpr float level = 0.5f;
+    const auto fadeStep = level / 720.0f; // 15 ms at 48 kHz
+
+    for (int delay = 0; delay <= 26; ++delay)
+    {
+        SCOPED_TRACE (delay);
+        KestruneAudioProcessor p;
+        setPlain (p, "mix", 0.0f); // the processed signal equals the input: only the fades move it
+        p.prepareToPlay (48000.0, block);
+
+        int runs = 0;
+        ASSERT_TRUE (p.armOutputFade ([&] { ++runs; }));
+
+        StepMeter steps;
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> b;
+
+        for (int k = 0; k < delay + 40; ++k)
+        {
+            if (k == delay)
+                setPlain (p, "bypass", 1.0f);
+
+            b = dcBlock (block, level);
+            p.processBlock (b, midi);
+            steps.add (b);
+            p.timerCallback();
+        }
+
+        EXPECT_EQ (runs, 1);
+        EXPECT_LE (steps.largest, fadeStep * 1.01f);
+        EXPECT_EQ (b.getSample (0, block - 1), level);
+        EXPECT_TRUE (p.fullyBypassed.load());
+    }
+}
+
+// Whatever replaces the state meanwhile drops the waiting action, at any point of the fade: it
+// never runs, and the output comes back as after any recall.
+TEST (ProcessorOutputFade, DroppedActionNeverRunsAndTheOutputComesBack)
+{
+    const struct
+    {
+        const char* label;
+        int blocksBefore;   // -1: until silent
+        Stage stage;
+    } rows[] = {
+        { "requested", 0, Stage::fadeOutRequested },
+        { "fading out", 4, Stage::fadingOut },
+        { "silent", -1, Stage::silent },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.label);
+        KestruneAudioProcessor p;
+        p.prepareToPlay (48000.0, 64);
+        EXPECT_FALSE (p.dropPendingRecall());
+
+        int runs = 0;
+        ASSERT_TRUE (p.armOutputFade ([&] { ++runs; }));
+
+        StepMeter steps;
+        juce::MidiBuffer midi;
+        const auto render = [&]
+        {
+            auto b = dcBlock (64, 0.5f);
+            p.processBlock (b, midi);
+            steps.add (b);
+        };
+
+        for (int k = 0; row.blocksBefore < 0 ? p.fadeStage.load() != Stage::silent : k < row.blocksBefore; ++k)
+            render();
+
+        ASSERT_EQ (p.fadeStage.load(), row.stage);
+        EXPECT_TRUE (p.dropPendingRecall());
+        EXPECT_FALSE (p.recallPending);
+
+        for (int k = 0; k < 20; ++k)
+        {
+            p.timerCallback();
+            render();
+        }
+
+        EXPECT_EQ (runs, 0);
+        EXPECT_EQ (p.fadeStage.load(), Stage::idle);
+        EXPECT_EQ (p.outputFade.current, 1.0f);
+        EXPECT_LE (steps.largest, 0.5f / 720.0f * 1.01f);
+        EXPECT_TRUE (p.armOutputFade ({}));
+    }
 }
 
 TEST_F (ProcessorTest, PrepareWhileArmedRestartsTheFadeAndRunsOnce)
@@ -387,10 +648,11 @@ TEST_F (ProcessorTest, PrepareWhileArmedRestartsTheFadeAndRunsOnce)
     EXPECT_EQ (runs, 1);
 }
 
-TEST_F (ProcessorTest, PrepareDuringTheActionFadesBackInAfterTheNextSilence)
+TEST_F (ProcessorTest, PrepareDuringTheActionLeavesTheOutputAtFullLevel)
 {
-    // The host prepares again while the action runs: the restarted fade-out must not strand the
-    // output at silence, and the action must not run twice.
+    // The host prepares again while the action runs: the fade-out that the preparation asks for
+    // again has nothing left to wait for, so the output neither stays silent nor dips, and the
+    // action does not run twice.
     int runs = 0;
     ASSERT_TRUE (processor->armOutputFade ([&] { ++runs; processor->prepareToPlay (sampleRate, blockSize); }));
     juce::Random rng (21);
@@ -403,22 +665,17 @@ TEST_F (ProcessorTest, PrepareDuringTheActionFadesBackInAfterTheNextSilence)
     }
 
     ASSERT_EQ (runs, 1);
-    EXPECT_EQ (processor->fadeStage.load(), Stage::fadeOutRequested);
-    EXPECT_FALSE (processor->armOutputFade ({}));
-
-    juce::AudioBuffer<float> last;
-
-    for (int k = 0; k < 12; ++k)
-    {
-        last = noiseBlock (rng, blockSize);
-        process (last);
-        processor->timerCallback();
-    }
-
-    EXPECT_EQ (runs, 1);
     EXPECT_EQ (processor->fadeStage.load(), Stage::idle);
     EXPECT_EQ (processor->outputFade.current, 1.0f);
-    EXPECT_GT (last.getMagnitude (0, blockSize), 0.0f);
+
+    auto last = noiseBlock (rng, blockSize);
+    const auto input = last;
+    process (last);
+    processor->timerCallback();
+
+    EXPECT_EQ (runs, 1);
+    EXPECT_FALSE (processor->outputFade.isSmoothing());
+    EXPECT_GT (last.getMagnitude (0, blockSize), 0.5f * input.getMagnitude (0, blockSize));
     EXPECT_TRUE (processor->armOutputFade ({}));
 }
 

@@ -1,7 +1,9 @@
 // A render thread calls processBlock without pause while this (message) thread recalls the factory
-// presets one after another and now and then switches bypass on for the length of a recall. Every
-// recall must be applied exactly once and only while the output is silent, the output must stay
-// finite, and under ThreadSanitizer the two threads must share nothing but atomics.
+// presets one after another. Now and then bypass is on when a preset is picked, which then applies
+// at once, and now and then a host thread restores the state saved before the pick while the pick
+// waits, which then must never land. Every other recall must be applied exactly once and only while
+// the output is silent, the output must stay finite, and under ThreadSanitizer the threads must
+// share nothing but atomics and what the state lock guards.
 #include "OrvendalPresets.h"
 #include "PluginProcessor.h"
 #include "StressHome.h"
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <random>
 #include <thread>
 #include <tuple>
 
@@ -60,7 +63,7 @@ int main()
         KestruneAudioProcessor p;
         p.prepareToPlay (48000.0, 128);
 
-        std::atomic<bool> stop { false }, garbage { false };
+        std::atomic<bool> stop { false }, garbage { false }, hostRestoring { false };
         std::atomic<long> blocks { 0 }, audibleChanges { 0 };
 
         std::thread render ([&]
@@ -77,12 +80,14 @@ int main()
                     for (int ch = 0; ch < 2; ++ch)
                         buffer.setSample (ch, i, 0.5f * (float) std::sin (phase));
 
-                // A recall changes the values only while the output is silent: the first block
-                // that runs the engine with new values starts at gain 0.
-                const auto gainBefore = p.outputFade.current;
+                // A recall changes the values only while they cannot be heard: the first block
+                // that runs the engine with new values starts at gain 0 (the output faded out, or
+                // the processed signal crossfading in from bypass). A host's restore is abrupt.
+                const auto gainBefore = p.outputFade.current * p.wetGain.current;
+                const auto restoring = hostRestoring.load();
                 p.processBlock (buffer, midi);
 
-                if (! first && ! sameParams (p.engine.params, lastParams) && gainBefore > 0.0f)
+                if (! first && ! restoring && ! sameParams (p.engine.params, lastParams) && gainBefore > 0.0f)
                     ++audibleChanges;
 
                 lastParams = p.engine.params;
@@ -104,6 +109,9 @@ int main()
         int applied = 0;
         const int recalls = 120;
 
+        std::mt19937 random (7);
+        int dropped = 0;
+
         for (int i = 0; i < recalls; ++i)
         {
             // The previous recall's fade back in must have begun, or the request is refused.
@@ -111,37 +119,72 @@ int main()
                 break;
 
             const auto name = juce::String (names[i % 6]);
-            const bool bypassDuringRecall = i % 5 == 4;
+            const auto file = factory.getChildFile (name + ".kstpreset");
 
-            if (bypassDuringRecall)
+            if (i % 5 == 4)
             {
+                // Fully bypassed: nothing to fade, the pick applies at once.
                 bypass->setValueNotifyingHost (1.0f);
-                // Past the crossfade: fully bypassed blocks leave the handshake alone.
                 const auto start = blocks.load();
                 waitUntil ([&] { return blocks.load() > start + 20; }, p, deadline);
+
+                p.recallPresetFile (file);
+
+                if (p.recallPending || p.currentPresetName != name)
+                {
+                    std::fprintf (stderr, "recall %d waited while bypassed\n", i);
+                    ++failures;
+                }
+
+                bypass->setValueNotifyingHost (0.0f);
+                ++applied;
+                continue;
             }
 
-            p.recallPresetFile (factory.getChildFile (name + ".kstpreset"));
+            if (i % 7 == 3)
+            {
+                // A host restores what was saved before the pick, somewhere in its fade: the restore
+                // is the newer and stands, whether it dropped the pick or came after it.
+                juce::MemoryBlock saved;
+                p.getStateInformation (saved);
+                const auto savedName = p.currentPresetName;
+                const auto delay = std::chrono::microseconds (random() % 400);
+
+                p.recallPresetFile (file);
+                hostRestoring = true;
+                std::atomic<bool> restored { false };
+                std::thread host ([&]
+                {
+                    std::this_thread::sleep_for (delay);
+                    p.setStateInformation (saved.getData(), (int) saved.getSize());
+                    restored = true;
+                });
+
+                waitUntil ([&] { return restored.load(); }, p, deadline);
+                host.join();
+                waitUntil ([&] { return ! p.recallPending && p.fadeStage.load() == KestruneAudioProcessor::FadeStage::idle; }, p, deadline);
+                const auto start = blocks.load();
+                waitUntil ([&] { return blocks.load() > start + 2; }, p, deadline);
+                hostRestoring = false;
+
+                if (p.currentPresetName != savedName)
+                {
+                    std::fprintf (stderr, "recall %d landed on the restored state: %s, wanted %s\n", i,
+                                  p.currentPresetName.toRawUTF8(), savedName.toRawUTF8());
+                    ++failures;
+                }
+
+                ++dropped;
+                continue;
+            }
+
+            p.recallPresetFile (file);
 
             if (! p.recallPending)
             {
                 std::fprintf (stderr, "recall %d was refused\n", i);
                 ++failures;
                 continue;
-            }
-
-            if (bypassDuringRecall)
-            {
-                const auto start = blocks.load();
-                waitUntil ([&] { return blocks.load() > start + 20; }, p, deadline);
-
-                if (! p.recallPending)
-                {
-                    std::fprintf (stderr, "recall %d ran while bypassed\n", i);
-                    ++failures;
-                }
-
-                bypass->setValueNotifyingHost (0.0f);
             }
 
             if (! waitUntil ([&] { return ! p.recallPending; }, p, deadline))
@@ -159,9 +202,9 @@ int main()
         stop = true;
         render.join();
 
-        if (applied != recalls)
+        if (applied + dropped != recalls)
         {
-            std::fprintf (stderr, "only %d of %d recalls were applied in time\n", applied, recalls);
+            std::fprintf (stderr, "only %d of %d recalls were applied or dropped in time\n", applied + dropped, recalls);
             ++failures;
         }
 
@@ -177,7 +220,7 @@ int main()
             ++failures;
         }
 
-        std::printf ("%d recalls over %ld blocks\n", applied, blocks.load());
+        std::printf ("%d recalls and %d restores during a pick over %ld blocks\n", applied, dropped, blocks.load());
     }
 
     return failures == 0 ? 0 : 1;
