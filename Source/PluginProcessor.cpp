@@ -307,9 +307,9 @@ bool KestruneAudioProcessor::dropPendingRecall()
     if (! recallPending)
         return false;
 
+    // The timer settles the fade and stops at its next tick.
     recallPending = false;
     pendingRecall = nullptr;
-    settleOutputFade(); // the timer stops at its next tick
     return true;
 }
 

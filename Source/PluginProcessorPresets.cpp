@@ -87,7 +87,7 @@ void KestruneAudioProcessor::applyRecalledPreset (const std::map<juce::String, f
     // A save on another thread sees the whole preset or none of it.
     const juce::ScopedLock lock (stateLock);
 
-    recordParameterChanges();
+    recordParameterChanges(); // what came before is the previous step
     undoManager.beginNewTransaction ("Recall preset");
     ++recallDepth;
 
@@ -104,7 +104,6 @@ void KestruneAudioProcessor::applyRecalledPreset (const std::map<juce::String, f
     apvts.state.setProperty (kOriginProperty, kUserOrigin, &undoManager);
     apvts.state.setProperty (kKeyProperty, path, &undoManager);
     apvts.state.setProperty (kNameProperty, name, &undoManager);
-    recordParameterChanges(); // the values belong to this step, whatever begins next
 
     --recallDepth;
 

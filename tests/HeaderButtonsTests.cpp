@@ -143,6 +143,20 @@ TEST_F (HeaderButtons, AWaitingPickGivesWayToWhatComesAfterIt)
         { "undo", [] (KestruneAudioProcessor& p) { KestruneHeader::undoAction (p); }, -20.0f, true },
     };
 
+    {
+        // With no history at all, undo is there to take back a waiting pick.
+        KestruneAudioProcessor p;
+        Header header (p);
+        p.prepareToPlay (48000.0, 64);
+        ASSERT_TRUE (p.recallPresetFile (factoryFile ("Pumped Up")));
+        header.tick();
+        EXPECT_TRUE (header.undo.isEnabled());
+        header.undo.onClick();
+        EXPECT_FALSE (p.recallPending);
+        header.tick();
+        EXPECT_FALSE (header.undo.isEnabled());
+    }
+
     for (const auto& row : rows)
     {
         for (const bool untilSilent : { false, true })

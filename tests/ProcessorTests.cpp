@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "KestruneHeader.h"
 #include "support/AllocationCounter.h"
 #include "support/ProcessorFixture.h"
 
@@ -440,6 +441,25 @@ TEST (ProcessorOutputFade, RunsAtOnceWhenNothingAudiblePlays)
     EXPECT_EQ (b.findMinMax (1, 0, 256).getStart(), 0.5f);
 }
 
+// Bypass switched off after the last fully bypassed block: the audio resumes with the processed
+// signal at the next block, so a request waits for its fade like any other.
+TEST (ProcessorOutputFade, WaitsWhenTheBypassWasJustSwitchedOff)
+{
+    KestruneAudioProcessor p;
+    setPlain (p, "bypass", 1.0f);
+    p.prepareToPlay (48000.0, 256);
+    juce::MidiBuffer midi;
+    auto b = dcBlock (256, 0.5f);
+    p.processBlock (b, midi);
+    ASSERT_TRUE (p.fullyBypassed.load());
+
+    setPlain (p, "bypass", 0.0f);
+    int runs = 0;
+    ASSERT_TRUE (p.armOutputFade ([&] { ++runs; }));
+    EXPECT_EQ (runs, 0);
+    EXPECT_TRUE (p.recallPending);
+}
+
 // Blocks stop in the middle of a fade (a host that stops calling the plug-in): the action runs once
 // no block has come for the idle bound, 100 ms or three prepared blocks, and never sooner; when
 // blocks come again the output rises from where the fade stopped. Blocks that come late, two
@@ -720,6 +740,31 @@ TEST_F (ProcessorTest, GesturesGroupIntoUndoTransactions)
     threshold->endChangeGesture();
     processor->recallDepth = 0;
     EXPECT_EQ (processor->undoManager.getCurrentTransactionName(), "Recall preset");
+}
+
+// Gestures in quick succession, before the parameter state's own timer has written the values into
+// its tree: each is still its own undo step, and an undo right after an edit takes back that edit.
+TEST_F (ProcessorTest, QuickSuccessiveGesturesAreSeparateUndoSteps)
+{
+    auto* threshold = processor->apvts.getParameter ("threshold");
+    auto* ratio = processor->apvts.getParameter ("ratio");
+    processor->undoManager.clearUndoHistory();
+
+    const auto edit = [] (juce::RangedAudioParameter* p, float plain)
+    {
+        p->beginChangeGesture();
+        p->setValueNotifyingHost (p->convertTo0to1 (plain));
+        p->endChangeGesture();
+    };
+
+    edit (threshold, -20.0f);
+    edit (ratio, 6.0f);
+    KestruneHeader::undoAction (*processor);
+    EXPECT_NEAR (plainValue (*processor, "ratio"), 4.0f, 1.0e-4f);
+    EXPECT_NEAR (plainValue (*processor, "threshold"), -20.0f, 1.0e-4f);
+
+    KestruneHeader::undoAction (*processor);
+    EXPECT_NEAR (plainValue (*processor, "threshold"), -12.0f, 1.0e-4f);
 }
 
 TEST_F (ProcessorTest, GestureNeverWaitsForAHostThreadHoldingTheStateLock)
