@@ -380,7 +380,7 @@ void KestruneAudioProcessor::timerCallback()
 void KestruneAudioProcessor::recordParameterChanges()
 {
     const juce::ScopedLock lock (stateLock);
-    apvts.copyState();
+    apvts.tryFlushParameterValuesToValueTree();
 }
 
 void KestruneAudioProcessor::parameterValueChanged (int, float) {}

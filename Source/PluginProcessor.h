@@ -139,7 +139,8 @@ public:
 
     /** Writes parameter values not yet in the tree into it, and so into the transaction open now:
         the parameter state does that only on its own timer, which would let an edit join the next
-        undo step. Call under stateLock before a new step begins, and before an undo or redo. */
+        undo step. Call before a new step begins, and before an undo or redo. Never waits on the
+        parameter state's lock, so a gesture listener may call it. */
     void recordParameterChanges();
 
     /** Makes the tree the live parameter state: parameters it does not name keep their current
