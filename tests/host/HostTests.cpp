@@ -13,8 +13,11 @@
 
 // The VST3 interfaces JUCE ships, to reach the hosted bundle below JUCE's hosting.
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wnon-virtual-dtor", "-Wshadow", "-Wzero-as-null-pointer-constant", "-Wextra-semi")
+#include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <atomic>
@@ -1479,7 +1482,67 @@ TEST_P (HostedPlugin, StopAndRestartReturnsTheCompressorToRest)
     }
 }
 
+//==============================================================================
+class Vst3Controller : public HostedPlugin {};
+
+// JUCE's hosting keeps its edit controller to itself: this one comes from the bundle's factory and
+// is connected to the hosted component, as a host builds and connects them.
+TEST_P (Vst3Controller, HostsNaNLeavesTheControllersValue)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    auto* component = vst3Component (*instance);
+    ASSERT_NE (component, nullptr);
+
+    juce::DynamicLibrary module;
+    ASSERT_TRUE (module.open (juce::String (KESTRUNE_VST3_BUNDLE) + "/Contents/x86_64-linux/Kestrune.so"));
+    using GetFactory = Steinberg::IPluginFactory* (PLUGIN_API*)();
+    const auto getFactory = reinterpret_cast<GetFactory> (module.getFunction ("GetPluginFactory"));
+    ASSERT_NE (getFactory, nullptr);
+    const ComPtr<Steinberg::IPluginFactory> factory (getFactory());
+
+    Steinberg::TUID controllerClass {};
+    ASSERT_EQ (component->getControllerClassId (controllerClass), Steinberg::kResultOk);
+    void* created = nullptr;
+    ASSERT_EQ (factory->createInstance (controllerClass, Steinberg::Vst::IEditController_iid, &created), Steinberg::kResultOk);
+    const ComPtr<Steinberg::Vst::IEditController> controller (static_cast<Steinberg::Vst::IEditController*> (created));
+    ASSERT_EQ (controller->initialize (nullptr), Steinberg::kResultOk);
+
+    const auto controllerPoint = queryVst3<Steinberg::Vst::IConnectionPoint> (controller.get(), Steinberg::Vst::IConnectionPoint_iid);
+    const auto componentPoint = queryVst3<Steinberg::Vst::IConnectionPoint> (component, Steinberg::Vst::IConnectionPoint_iid);
+    ASSERT_TRUE (controllerPoint != nullptr && componentPoint != nullptr);
+    ASSERT_EQ (controllerPoint->connect (componentPoint.get()), Steinberg::kResultOk);
+    ASSERT_EQ (controller->getParameterCount(), (Steinberg::int32) expectedParameters().size());
+
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+
+    for (const auto& e : expectedParameters())
+    {
+        SCOPED_TRACE (e.id);
+        const auto id = (Steinberg::Vst::ParamID) vst3ParameterNumber (e.id).getLargeIntValue();
+        const auto before = controller->getParamNormalized (id);
+
+        // At its default, then at a value of the host's; NaN changes neither, nor the processor.
+        for (const auto value : { before, 0.25 })
+        {
+            controller->setParamNormalized (id, value);
+            const auto saved = innerState (Format::vst3, saveState (*instance));
+            controller->setParamNormalized (id, nan);
+            EXPECT_EQ (controller->getParamNormalized (id), value);
+            EXPECT_EQ (innerState (Format::vst3, saveState (*instance)), saved) << "the processor keeps its value";
+        }
+
+        controller->setParamNormalized (id, before);
+    }
+
+    controllerPoint->disconnect (componentPoint.get());
+    controller->terminate();
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, testing::Values (Format::vst3, Format::lv2),
+                          [] (const testing::TestParamInfo<Format>& p) { return formatName (p.param).toStdString(); });
+
+INSTANTIATE_TEST_SUITE_P (Formats, Vst3Controller, testing::Values (Format::vst3),
                           [] (const testing::TestParamInfo<Format>& p) { return formatName (p.param).toStdString(); });
 
 } // namespace
