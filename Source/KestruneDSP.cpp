@@ -70,6 +70,11 @@ void CompressorEngine::prepare (double newSampleRate, int maximumBlockSize)
     scratch.setSize (3, size, false, false, true);
     mixCurve.setSize (1, size, false, false, true);
 
+    reset();
+}
+
+void CompressorEngine::reset() noexcept
+{
     for (auto* ramp : { &thresholdRamp, &ratioRamp, &makeupRamp, &mixRamp })
         ramp->reset (sampleRate, kParameterRampSeconds);
 

@@ -76,6 +76,9 @@ public:
     CompressorEngine() = default;
 
     void prepare (double newSampleRate, int maximumBlockSize);
+    /** Back to rest as prepare leaves it, at the prepared rate, without allocating: followers,
+        detector filter and meter cleared, ramps settled, the next setParams snapping. */
+    void reset() noexcept;
     void setParams (const Params& p) noexcept;
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 

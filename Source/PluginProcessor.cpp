@@ -148,6 +148,17 @@ void KestruneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     audioPrepared = true;
 }
 
+// A host's stop (VST3 setProcessing (false), LV2 activate), possibly on its audio thread: what the
+// audio left behind goes, as in a fresh instance; parameters and a recall in progress stay.
+void KestruneAudioProcessor::reset()
+{
+    engine.reset();
+
+    const bool bypassed = finiteOrLast (bypassValue, lastFinite.bypass) > 0.5f;
+    wetGain.setCurrentAndTargetValue (bypassed ? 0.0f : 1.0f);
+    lastBypassed = bypassed;
+}
+
 void KestruneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;

@@ -906,3 +906,115 @@ TEST_F (ProcessorTest, ProcessBlockAllocatesNothing)
     EXPECT_EQ (allocations, 0u);
     EXPECT_EQ (recallRuns, 1);
 }
+
+// A host's stop (reset) during a bypass crossfade: the crossfade ends where it was heading and the
+// engine starts from rest, as in a fresh instance prepared with the same settings.
+TEST_F (ProcessorTest, ResetEndsABypassCrossfadeAsAFreshInstanceWould)
+{
+    for (const bool bypassAtTheStop : { true, false })
+    {
+        SCOPED_TRACE (bypassAtTheStop ? "bypass switched on just before the stop" : "bypass switched off just before the stop");
+        KestruneAudioProcessor stopped;
+        setPlain (stopped, "threshold", -30.0f);
+        setPlain (stopped, "bypass", bypassAtTheStop ? 0.0f : 1.0f);
+        stopped.prepareToPlay (sampleRate, blockSize);
+        juce::Random rng (23);
+        juce::MidiBuffer midi;
+
+        for (int k = 0; k < 8; ++k)
+        {
+            auto loud = noiseBlock (rng, blockSize, 0.9f);
+            stopped.processBlock (loud, midi);
+        }
+
+        setPlain (stopped, "bypass", bypassAtTheStop ? 1.0f : 0.0f);
+        auto partOfTheCrossfade = noiseBlock (rng, 300, 0.9f);
+        stopped.processBlock (partOfTheCrossfade, midi);
+        ASSERT_TRUE (stopped.wetGain.isSmoothing());
+        stopped.reset();
+
+        KestruneAudioProcessor fresh;
+        setPlain (fresh, "threshold", -30.0f);
+        setPlain (fresh, "bypass", bypassAtTheStop ? 1.0f : 0.0f);
+        fresh.prepareToPlay (sampleRate, blockSize);
+
+        int differing = 0;
+        float largestDifference = 0.0f;
+
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto input = noiseBlock (rng, blockSize, 0.2f);
+            auto a = input, b = input;
+            stopped.processBlock (a, midi);
+            fresh.processBlock (b, midi);
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    differing += juce::exactlyEqual (a.getSample (ch, i), b.getSample (ch, i)) ? 0 : 1;
+                    largestDifference = juce::jmax (largestDifference, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+                }
+            }
+        }
+
+        EXPECT_EQ (differing, 0) << "largest difference " << largestDifference;
+    }
+}
+
+// A host may stop at any point of a preset recall's fade, and call reset on its audio thread.
+TEST_F (ProcessorTest, ResetAllocatesNothingAndKeepsARecallInProgress)
+{
+    juce::Random rng (29);
+
+    const std::pair<Stage, const char*> stages[] {
+        { Stage::fadeOutRequested, "fade-out requested" }, { Stage::fadingOut, "fading out" },
+        { Stage::silent, "silent" }, { Stage::fadeInRequested, "fade-in requested" },
+    };
+
+    for (const auto& [stage, name] : stages)
+    {
+        SCOPED_TRACE (name);
+        processor->prepareToPlay (sampleRate, blockSize);
+        int runs = 0;
+        ASSERT_TRUE (processor->armOutputFade ([&] { ++runs; }));
+
+        for (int k = 0; k < 40 && processor->fadeStage.load() != stage; ++k)
+        {
+            auto b = noiseBlock (rng, 64);
+            process (b);
+
+            if (stage == Stage::fadeInRequested)
+                processor->timerCallback();
+        }
+
+        ASSERT_EQ (processor->fadeStage.load(), stage);
+        const auto fade = processor->outputFade;
+        size_t allocations = 0;
+
+        {
+            ScopedAllocationCounter counter;
+            processor->reset();
+            allocations = counter.count();
+        }
+
+        EXPECT_EQ (allocations, 0u);
+        EXPECT_EQ (processor->fadeStage.load(), stage);
+        EXPECT_TRUE (processor->recallPending == (stage != Stage::fadeInRequested));
+        EXPECT_EQ (processor->outputFade.current, fade.current);
+        EXPECT_EQ (processor->outputFade.target, fade.target);
+        EXPECT_EQ (processor->outputFade.countdown, fade.countdown);
+
+        // The recall still runs once and the output comes back.
+        for (int k = 0; k < 40 && processor->fadeStage.load() != Stage::idle; ++k)
+        {
+            auto b = noiseBlock (rng, 64);
+            process (b);
+            processor->timerCallback();
+        }
+
+        EXPECT_EQ (runs, 1);
+        EXPECT_EQ (processor->fadeStage.load(), Stage::idle);
+        EXPECT_EQ (processor->outputFade.target, 1.0f);
+    }
+}

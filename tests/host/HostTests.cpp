@@ -5,6 +5,20 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <lilv/lilv.h> // JUCE's LV2 hosting builds lilv in
+#include <lv2/atom/forge.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
+#include <lv2/urid/urid.h>
+
+// The VST3 interfaces JUCE ships, to reach the hosted bundle below JUCE's hosting.
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wnon-virtual-dtor", "-Wshadow", "-Wzero-as-null-pointer-constant", "-Wextra-semi")
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <atomic>
 #include <chrono>
@@ -1124,7 +1138,411 @@ TEST (Lv2Bundle, NamesTheAuthorWithAMailtoAddress)
     EXPECT_EQ (text (node (lilv_plugin_get_author_homepage (plugin)).get()), "https://orvendal.example");
 }
 
+//==============================================================================
+// The VST3 interfaces of the hosted bundle, each released when its holder goes.
+struct ComRelease
+{
+    void operator() (Steinberg::FUnknown* object) const { object->release(); }
+};
+
+template <typename Interface>
+using ComPtr = std::unique_ptr<Interface, ComRelease>;
+
+template <typename Interface>
+ComPtr<Interface> queryVst3 (Steinberg::FUnknown* object, const Steinberg::TUID iid)
+{
+    void* result = nullptr;
+
+    if (object == nullptr || object->queryInterface (iid, &result) != Steinberg::kResultOk)
+        return nullptr;
+
+    return ComPtr<Interface> (static_cast<Interface*> (result));
+}
+
+// JUCE's hosting hands out the component; the rest is reached from there.
+Steinberg::Vst::IComponent* vst3Component (juce::AudioPluginInstance& instance)
+{
+    struct Visitor final : public juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    };
+
+    Visitor visitor;
+    instance.getExtensions (visitor);
+    return visitor.component;
+}
+
+//==============================================================================
+constexpr double kStopRate = 48000.0;
+constexpr int kStopBlock = 512;
+
+/** A plain value for the plug-in: LV2 hosts send the number, VST3 hosts what the text maps to. */
+struct Setting
+{
+    const char* id;
+    const char* text;
+    float plain;
+};
+
+/** One instance driven the way a host drives it, in blocks of kStopBlock. */
+class DrivenInstance
+{
+public:
+    virtual ~DrivenInstance() = default;
+    /** In effect from the next block. */
+    virtual void change (const std::vector<Setting>& settings) = 0;
+    virtual void render (juce::AudioBuffer<float>& io) = 0;
+    /** The host stops processing and starts again, as on a locate or before an export. */
+    virtual void stopAndRestart() = 0;
+};
+
+/** VST3 through JUCE's hosting; the stop is the host's setProcessing (false) then (true). */
+class HostedVst3 final : public DrivenInstance
+{
+public:
+    explicit HostedVst3 (std::unique_ptr<juce::AudioPluginInstance> i)
+        : instance (std::move (i)),
+          processor (queryVst3<Steinberg::Vst::IAudioProcessor> (vst3Component (*instance), Steinberg::Vst::IAudioProcessor_iid))
+    {
+        EXPECT_NE (processor, nullptr);
+        instance->prepareToPlay (kStopRate, kStopBlock);
+    }
+
+    ~HostedVst3() override { instance->releaseResources(); }
+
+    void change (const std::vector<Setting>& settings) override
+    {
+        for (const auto& s : settings)
+            for (auto* p : instance->getParameters())
+                if (hostId (*p) == vst3ParameterNumber (s.id))
+                    p->setValue (p->getValueForText (s.text));
+    }
+
+    void render (juce::AudioBuffer<float>& io) override
+    {
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < io.getNumSamples(); start += kStopBlock)
+        {
+            juce::AudioBuffer<float> block (io.getArrayOfWritePointers(), io.getNumChannels(), start,
+                                            juce::jmin (kStopBlock, io.getNumSamples() - start));
+            instance->processBlock (block, midi);
+        }
+    }
+
+    void stopAndRestart() override
+    {
+        // Below JUCE's hosting, whose own reset() deactivates and prepares again.
+        processor->setProcessing (false);
+        processor->setProcessing (true);
+    }
+
+private:
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    ComPtr<Steinberg::Vst::IAudioProcessor> processor;
+};
+
+/** The LV2 bundle run through lilv alone, as a plain LV2 host runs it: JUCE's hosting builds a new
+    instance whenever it prepares, which would hide what activate must do. */
+class PlainLv2Host final : public DrivenInstance
+{
+public:
+    PlainLv2Host()
+    {
+        const auto bundle = lilv_new_file_uri (world, nullptr, (juce::String (KESTRUNE_LV2_BUNDLE) + "/").toRawUTF8());
+        lilv_world_load_bundle (world, bundle);
+        lilv_node_free (bundle);
+        const auto uri = lilv_new_uri (world, KESTRUNE_LV2_URI);
+        const auto* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
+        lilv_node_free (uri);
+
+        if (plugin == nullptr)
+        {
+            ADD_FAILURE() << "lilv finds no plug-in in " << KESTRUNE_LV2_BUNDLE;
+            return;
+        }
+
+        // What JUCE's LV2 client requires: urid:map, the options with the largest block, and a
+        // bounded block length.
+        options[0] = { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (maxBlock), map (LV2_ATOM__Int), &maxBlock };
+        const LV2_Feature* const features[] { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
+        instance = lilv_plugin_instantiate (plugin, kStopRate, features);
+
+        if (instance == nullptr)
+        {
+            ADD_FAILURE() << "the plug-in refused to instantiate";
+            return;
+        }
+
+        // Ports by the symbols in the bundle's dsp.ttl; the optional control ports stay unconnected.
+        const auto connect = [&] (const char* symbol, void* data)
+        {
+            const auto node = lilv_new_string (world, symbol);
+            const auto* port = lilv_plugin_get_port_by_symbol (plugin, node);
+            lilv_node_free (node);
+            ASSERT_NE (port, nullptr) << symbol;
+            lilv_instance_connect_port (instance, lilv_port_get_index (plugin, port), data);
+        };
+
+        connect ("audio_in_1", inputs.getWritePointer (0));
+        connect ("audio_in_2", inputs.getWritePointer (1));
+        connect ("audio_out_1", outputs.getWritePointer (0));
+        connect ("audio_out_2", outputs.getWritePointer (1));
+        connect ("in", eventsIn.data());
+        connect ("out", eventsOut.data());
+
+        lilv_instance_activate (instance);
+    }
+
+    ~PlainLv2Host() override
+    {
+        if (instance != nullptr)
+        {
+            lilv_instance_deactivate (instance);
+            lilv_instance_free (instance);
+        }
+
+        lilv_world_free (world);
+    }
+
+    void change (const std::vector<Setting>& settings) override
+    {
+        pending.insert (pending.end(), settings.begin(), settings.end());
+    }
+
+    void render (juce::AudioBuffer<float>& io) override
+    {
+        if (instance == nullptr)
+            return;
+
+        for (int start = 0; start < io.getNumSamples(); start += kStopBlock)
+        {
+            const auto n = juce::jmin (kStopBlock, io.getNumSamples() - start);
+
+            for (int ch = 0; ch < 2; ++ch)
+                inputs.copyFrom (ch, 0, io, ch, start, n);
+
+            writeEvents();
+            lilv_instance_run (instance, (uint32_t) n);
+
+            for (int ch = 0; ch < 2; ++ch)
+                io.copyFrom (ch, start, outputs, ch, 0, n);
+        }
+    }
+
+    void stopAndRestart() override
+    {
+        lilv_instance_deactivate (instance);
+        lilv_instance_activate (instance);
+    }
+
+private:
+    // The pending changes as patch:Set messages on the control input; the output gets room to write.
+    void writeEvents()
+    {
+        LV2_Atom_Forge forge;
+        lv2_atom_forge_init (&forge, &urids);
+        lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (eventsIn.data()), eventsIn.size() * sizeof (eventsIn[0]));
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+
+        for (const auto& s : pending)
+        {
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_frame_time (&forge, 0);
+            lv2_atom_forge_object (&forge, &object, 0, map (LV2_PATCH__Set));
+            lv2_atom_forge_key (&forge, map (LV2_PATCH__property));
+            lv2_atom_forge_urid (&forge, map ((juce::String (KESTRUNE_LV2_URI) + ":" + s.id).toRawUTF8()));
+            lv2_atom_forge_key (&forge, map (LV2_PATCH__value));
+            lv2_atom_forge_float (&forge, s.plain);
+            lv2_atom_forge_pop (&forge, &object);
+        }
+
+        lv2_atom_forge_pop (&forge, &sequence);
+        pending.clear();
+
+        auto* out = reinterpret_cast<LV2_Atom*> (eventsOut.data());
+        out->type = map (LV2_ATOM__Chunk);
+        out->size = (uint32_t) (eventsOut.size() * sizeof (eventsOut[0]) - sizeof (LV2_Atom));
+    }
+
+    LV2_URID map (const char* uri)
+    {
+        const auto it = std::find (uriNames.begin(), uriNames.end(), uri);
+
+        if (it != uriNames.end())
+            return (LV2_URID) (it - uriNames.begin() + 1);
+
+        uriNames.emplace_back (uri);
+        return (LV2_URID) uriNames.size();
+    }
+
+    std::vector<std::string> uriNames;
+    LV2_URID_Map urids { this, [] (LV2_URID_Map_Handle h, const char* uri) { return static_cast<PlainLv2Host*> (h)->map (uri); } };
+    LV2_URID_Unmap unmapper { this, [] (LV2_URID_Unmap_Handle h, LV2_URID urid)
+                              {
+                                  const auto& names = static_cast<PlainLv2Host*> (h)->uriNames;
+                                  return urid >= 1 && urid <= names.size() ? names[urid - 1].c_str() : nullptr;
+                              } };
+    int32_t maxBlock = kStopBlock;
+    LV2_Options_Option options[2] {};
+    LV2_Feature mapFeature { LV2_URID__map, &urids };
+    LV2_Feature unmapFeature { LV2_URID__unmap, &unmapper };
+    LV2_Feature optionsFeature { LV2_OPTIONS__options, options };
+    LV2_Feature boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+
+    LilvWorld* world = lilv_world_new();
+    LilvInstance* instance = nullptr;
+    juce::AudioBuffer<float> inputs { 2, kStopBlock }, outputs { 2, kStopBlock };
+    std::vector<uint64_t> eventsIn = std::vector<uint64_t> (2048), eventsOut = std::vector<uint64_t> (2048); // 16 KiB, 8-byte aligned
+    std::vector<Setting> pending;
+};
+
+struct StopCase
+{
+    const char* name;
+    std::vector<Setting> changedJustBeforeTheStop;
+};
+
+// After loud noise the host stops and restarts processing; a quiet tone follows. It must come out
+// as from a fresh instance with the same settings: nothing of the noise may duck it.
+TEST_P (HostedPlugin, StopAndRestartReturnsTheCompressorToRest)
+{
+    const StopCase cases[] {
+        { "default settings", {} },
+        // Every ramp and follower mid-way at the stop: they rest at the new values, as a fresh
+        // instance set to them would.
+        { "settings changed in the last block before the stop",
+          { { "threshold", "-30", -30.0f }, { "ratio", "8", 8.0f }, { "attack", "1", 1.0f }, { "release", "300", 300.0f },
+            { "makeup", "6", 6.0f }, { "mix", "60", 60.0f }, { "contour", "Deep", 2.0f },
+            { "sidechainFilterEnabled", "On", 1.0f }, { "sidechainFilterHz", "200", 200.0f } } },
+    };
+
+    const auto make = [this]() -> std::unique_ptr<DrivenInstance>
+    {
+        if (GetParam() == Format::vst3)
+            return std::make_unique<HostedVst3> (load (kStopRate, kStopBlock));
+
+        return std::make_unique<PlainLv2Host>();
+    };
+
+    const auto loudNoise = [] (int numSamples, int seed)
+    {
+        juce::AudioBuffer<float> b (2, numSamples);
+        juce::Random random (seed);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < numSamples; ++i)
+                b.setSample (ch, i, 0.9f * (2.0f * random.nextFloat() - 1.0f));
+
+        return b;
+    };
+
+    const auto tone = sine (2, (int) (0.5 * kStopRate), kStopRate, 1000.0, 0.05f);
+    const int first100ms = (int) (0.1 * kStopRate);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto restarted = make();
+        auto loud = loudNoise ((int) (3.0 * kStopRate) - kStopBlock, 1);
+        auto lastLoudBlock = loudNoise (kStopBlock, 2);
+        restarted->render (loud);
+        restarted->change (c.changedJustBeforeTheStop);
+        restarted->render (lastLoudBlock);
+        restarted->stopAndRestart();
+        auto afterRestart = tone;
+        restarted->render (afterRestart);
+
+        auto fresh = make();
+        fresh->change (c.changedJustBeforeTheStop);
+        auto fromRest = tone;
+        fresh->render (fromRest);
+
+        float largestDifference = 0.0f;
+        double deepestDipDb = 0.0;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = 0; i < tone.getNumSamples(); ++i)
+            {
+                const auto a = afterRestart.getSample (ch, i), b = fromRest.getSample (ch, i);
+                largestDifference = juce::jmax (largestDifference, std::abs (a - b));
+
+                if (std::abs (b) > 1.0e-3f)
+                    deepestDipDb = juce::jmin (deepestDipDb, 20.0 * std::log10 (std::abs ((double) a / (double) b)));
+            }
+        }
+
+        EXPECT_EQ (largestDifference, 0.0f)
+            << "against a fresh instance: first 100 ms " << rmsDb (afterRestart, 0, 0, first100ms) - rmsDb (fromRest, 0, 0, first100ms)
+            << " dB, one sample down to " << deepestDipDb << " dB";
+        EXPECT_GT (fromRest.getMagnitude (0, 0, tone.getNumSamples()), 0.01f) << "the tone comes through";
+    }
+}
+
+//==============================================================================
+class Vst3Controller : public HostedPlugin {};
+
+// JUCE's hosting keeps its edit controller to itself: this one comes from the bundle's factory and
+// is connected to the hosted component, as a host builds and connects them.
+TEST_P (Vst3Controller, HostsNaNLeavesTheControllersValue)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    auto* component = vst3Component (*instance);
+    ASSERT_NE (component, nullptr);
+
+    juce::DynamicLibrary module;
+    ASSERT_TRUE (module.open (juce::String (KESTRUNE_VST3_BUNDLE) + "/Contents/x86_64-linux/Kestrune.so"));
+    using GetFactory = Steinberg::IPluginFactory* (PLUGIN_API*)();
+    const auto getFactory = reinterpret_cast<GetFactory> (module.getFunction ("GetPluginFactory"));
+    ASSERT_NE (getFactory, nullptr);
+    const ComPtr<Steinberg::IPluginFactory> factory (getFactory());
+
+    Steinberg::TUID controllerClass {};
+    ASSERT_EQ (component->getControllerClassId (controllerClass), Steinberg::kResultOk);
+    void* created = nullptr;
+    ASSERT_EQ (factory->createInstance (controllerClass, Steinberg::Vst::IEditController_iid, &created), Steinberg::kResultOk);
+    const ComPtr<Steinberg::Vst::IEditController> controller (static_cast<Steinberg::Vst::IEditController*> (created));
+    ASSERT_EQ (controller->initialize (nullptr), Steinberg::kResultOk);
+
+    const auto controllerPoint = queryVst3<Steinberg::Vst::IConnectionPoint> (controller.get(), Steinberg::Vst::IConnectionPoint_iid);
+    const auto componentPoint = queryVst3<Steinberg::Vst::IConnectionPoint> (component, Steinberg::Vst::IConnectionPoint_iid);
+    ASSERT_TRUE (controllerPoint != nullptr && componentPoint != nullptr);
+    ASSERT_EQ (controllerPoint->connect (componentPoint.get()), Steinberg::kResultOk);
+    ASSERT_EQ (controller->getParameterCount(), (Steinberg::int32) expectedParameters().size());
+
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+
+    for (const auto& e : expectedParameters())
+    {
+        SCOPED_TRACE (e.id);
+        const auto id = (Steinberg::Vst::ParamID) vst3ParameterNumber (e.id).getLargeIntValue();
+        const auto before = controller->getParamNormalized (id);
+
+        // At its default, then at a value of the host's; NaN changes neither, nor the processor.
+        for (const auto value : { before, 0.25 })
+        {
+            controller->setParamNormalized (id, value);
+            const auto saved = innerState (Format::vst3, saveState (*instance));
+            controller->setParamNormalized (id, nan);
+            EXPECT_EQ (controller->getParamNormalized (id), value);
+            EXPECT_EQ (innerState (Format::vst3, saveState (*instance)), saved) << "the processor keeps its value";
+        }
+
+        controller->setParamNormalized (id, before);
+    }
+
+    controllerPoint->disconnect (componentPoint.get());
+    controller->terminate();
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, testing::Values (Format::vst3, Format::lv2),
+                          [] (const testing::TestParamInfo<Format>& p) { return formatName (p.param).toStdString(); });
+
+INSTANTIATE_TEST_SUITE_P (Formats, Vst3Controller, testing::Values (Format::vst3),
                           [] (const testing::TestParamInfo<Format>& p) { return formatName (p.param).toStdString(); });
 
 } // namespace
