@@ -3,6 +3,7 @@
 #include "KestruneLookAndFeel.h"
 #include "OrvendalTooltipWindow.h"
 #include "support/EditorHarness.h"
+#include "support/EditorInHostWindow.h"
 #include "support/HeaderFixtures.h"
 #include "support/MessagePump.h"
 #include "support/ParameterValues.h"
@@ -289,56 +290,13 @@ TEST (EditorWindowOnScreen, TooltipSwitchOnTheAboutCardStopsAndRestoresTips)
 // Keyboard focus that is aimed at no control, with real clicks and keys through a host's window.
 namespace
 {
-    // The editor inside a window of the host's, as the plug-in wrappers and the Standalone app hold it.
-    class EditorFocusOnScreen : public testing::Test
+    class EditorFocusOnScreen : public testing::Test, protected KestruneTest::EditorInHostWindow
     {
     protected:
         void SetUp() override
         {
-            host.setSize (Editor::kBaseWidth, Editor::kBaseHeight);
-            host.addAndMakeVisible (h.editor());
-
-            if (! KestruneTest::putOnDesktop (host))
+            if (! onScreen)
                 GTEST_SKIP() << "no X display";
-        }
-
-        ~EditorFocusOnScreen() override
-        {
-            host.removeFromDesktop();
-            KestruneTest::dispatchPendingMessages();
-        }
-
-        void click (juce::Point<int> point, juce::ModifierKeys button = juce::ModifierKeys::leftButtonModifier)
-        {
-            KestruneTest::clickAt (host, point, button);
-            h.tick();
-        }
-
-        void press (int keyCode, juce::ModifierKeys mods = {}, juce::juce_wchar text = 0)
-        {
-            host.getPeer()->handleKeyPress (juce::KeyPress (keyCode, mods, text));
-            KestruneTest::dispatchPendingMessages();
-            h.tick();
-        }
-
-        void type (const juce::String& text)
-        {
-            for (const auto c : text)
-                press ((int) c, {}, c);
-        }
-
-        // Tabs forward until the component has the focus; returns the stops on the way.
-        std::vector<juce::Component*> tabTo (const juce::Component& target)
-        {
-            std::vector<juce::Component*> stops;
-
-            for (int i = 0; i < 12 && juce::Component::getCurrentlyFocusedComponent() != &target; ++i)
-            {
-                press (juce::KeyPress::tabKey);
-                stops.push_back (juce::Component::getCurrentlyFocusedComponent());
-            }
-
-            return stops;
         }
 
         std::vector<float> parameterValues()
@@ -373,12 +331,6 @@ namespace
             EXPECT_EQ (processor.slotAActive, slotA);
             EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &editor);
         }
-
-        EditorHarness h;
-        juce::Component host;
-        Editor& editor = h.editor();
-        KestruneAudioProcessorEditor::Faceplate& f = h.faceplate();
-        KestruneAudioProcessor& processor = h.processor;
     };
 } // namespace
 
@@ -519,3 +471,4 @@ TEST_F (EditorFocusOnScreen, TabStillStepsThroughTheHeaderAndItsKeysWorkThere)
         }
     }
 }
+
