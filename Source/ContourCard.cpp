@@ -153,7 +153,11 @@ ContourCard::ContourCard (juce::AudioProcessorValueTreeState& state, const juce:
         const auto& info = modeInfo (i);
         auto* button = buttons.add (new ModeButton (info.name, info.colour));
         button->setTooltip (juce::String::fromUTF8 (info.tooltip));
-        button->onClick = [this, i] { slider.setValue ((double) i, juce::sendNotificationSync); };
+        button->onClick = [this, i]
+        {
+            if (auto* parameter = apvts.getParameter (parameterId))
+                KestruneAttachments::setAsCompleteGesture (*parameter, (float) i);
+        };
         addAndMakeVisible (button);
     }
 

@@ -24,8 +24,7 @@ namespace KestruneHeader
 
         void drawFocusRing (juce::Graphics& g, const juce::Component& c)
         {
-            g.setColour (KestrunePalette::faceplateLabel.withAlpha ((juce::uint8) 0x8c));
-            g.drawRoundedRectangle (c.getLocalBounds().toFloat().reduced (0.6f), 3.0f, 1.2f);
+            KestruneHeader::drawFocusRing (g, c.getLocalBounds().toFloat());
         }
     } // namespace
 
@@ -276,6 +275,12 @@ namespace KestruneHeader
 
         showFocusRing = ring;
         return true;
+    }
+
+    void drawFocusRing (juce::Graphics& g, juce::Rectangle<float> bounds)
+    {
+        g.setColour (KestrunePalette::faceplateLabel.withAlpha ((juce::uint8) 0x8c));
+        g.drawRoundedRectangle (bounds.reduced (0.6f), 3.0f, 1.2f);
     }
 
     void buttonsDisplayStep (KestruneAudioProcessor& processor,

@@ -85,6 +85,9 @@ namespace KestruneHeader
         did not come from a mouse press. Returns true when showFocusRing changed. */
     bool updateFocusRing (const juce::Component& component, bool& focusedByMouse, bool& showFocusRing);
 
+    /** The header's keyboard focus ring, just inside the given bounds. */
+    void drawFocusRing (juce::Graphics& g, juce::Rectangle<float> bounds);
+
     /** What the faceplate's tick last applied to the buttons. */
     struct ButtonDisplayCache
     {

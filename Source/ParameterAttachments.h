@@ -28,4 +28,20 @@ namespace KestruneAttachments
     {
         return attachTo<juce::ButtonParameterAttachment> (state, parameterID, button);
     }
+
+    /** An edit that is whole in itself (a click, a typed value) as one gesture: begin, the value,
+        end, as JUCE's ParameterAttachment::setValueAsCompleteGesture makes it. A value that the
+        parameter already holds sends nothing, so a host records no empty edit. The control follows
+        through its attachment. */
+    inline void setAsCompleteGesture (juce::RangedAudioParameter& parameter, float plainValue)
+    {
+        const auto newValue = parameter.convertTo0to1 (plainValue);
+
+        if (juce::approximatelyEqual (parameter.getValue(), newValue))
+            return;
+
+        parameter.beginChangeGesture();
+        parameter.setValueNotifyingHost (newValue);
+        parameter.endChangeGesture();
+    }
 } // namespace KestruneAttachments

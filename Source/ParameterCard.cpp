@@ -59,6 +59,8 @@ ParameterCard::ParameterCard (juce::AudioProcessorValueTreeState& apvts, Config 
     addAndMakeVisible (slider);
     slider.addMouseListener (this, false);
 
+    parameter = apvts.getParameter (config.parameterId);
+
     // Set up after the callbacks, so that the first value from the parameter already shows the readout.
     attachment = KestruneAttachments::attach (apvts, config.parameterId, slider);
 
@@ -155,6 +157,21 @@ void ParameterCard::timerCallback()
 }
 
 //==============================================================================
+void ParameterCard::Knob::mouseDown (const juce::MouseEvent& e)
+{
+    pressOpensValueEditor = isValueEditorClick (e.mods);
+
+    if (! pressOpensValueEditor)
+        juce::Slider::mouseDown (e);
+}
+
+void ParameterCard::Knob::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    if (! pressOpensValueEditor)
+        juce::Slider::mouseDoubleClick (e);
+}
+
+//==============================================================================
 bool ParameterCard::isValueEditorClick (const juce::ModifierKeys& mods) noexcept
 {
     return mods.isRightButtonDown() || mods.isCtrlDown();
@@ -228,9 +245,9 @@ void ParameterCard::closeValueEditor (bool commit)
     const auto text = valueEditor->getText();
     valueEditor = nullptr;
 
-    if (commit)
+    if (commit && parameter != nullptr)
         if (const auto value = valueFromEditorText (slider, text))
-            slider.setValue (*value, juce::sendNotificationSync);
+            KestruneAttachments::setAsCompleteGesture (*parameter, (float) *value);
 
     showReadout();
 }

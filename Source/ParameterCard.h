@@ -35,6 +35,24 @@ public:
     static constexpr float kRotaryStart = juce::MathConstants<float>::pi * 0.75f;
     static constexpr float kRotaryEnd = juce::MathConstants<float>::pi * 2.25f;
 
+    /** The card's knob. A press that opens the value field belongs to the card, not to the knob:
+        the knob takes no drag from it (a host would take the empty gesture for a touch), and a
+        second such press makes no double click that resets it. JUCE's slider ignores the drag and
+        the release of a press it did not take. */
+    class Knob : public juce::Slider
+    {
+    public:
+        Knob() = default;
+
+        void mouseDown (const juce::MouseEvent& e) override;
+        void mouseDoubleClick (const juce::MouseEvent& e) override;
+
+    private:
+        bool pressOpensValueEditor = false;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Knob)
+    };
+
     ParameterCard (juce::AudioProcessorValueTreeState& apvts, Config config);
     ~ParameterCard() override;
 
@@ -66,7 +84,8 @@ private:
     juce::Rectangle<int> valueEditorBounds() const;
 
     Config config;
-    juce::Slider slider;
+    Knob slider;
+    juce::RangedAudioParameter* parameter = nullptr;
     std::unique_ptr<juce::SliderParameterAttachment> attachment;
     std::unique_ptr<juce::TextEditor> valueEditor;
     juce::String unitLabel;

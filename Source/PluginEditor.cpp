@@ -84,6 +84,15 @@ void KestruneAudioProcessorEditor::Faceplate::UpdateBadgeLookAndFeel::drawButton
 }
 
 //==============================================================================
+void KestruneAudioProcessorEditor::Faceplate::FocusRingToggle::paintButton (juce::Graphics& g, bool highlighted, bool down)
+{
+    juce::ToggleButton::paintButton (g, highlighted, down);
+
+    if (showFocusRing)
+        KestruneHeader::drawFocusRing (g, getLocalBounds().toFloat());
+}
+
+//==============================================================================
 KestruneAudioProcessorEditor::Faceplate::Faceplate (KestruneAudioProcessor& p)
     : processor (p),
       contourCard (p.apvts, "contour"),
@@ -233,6 +242,10 @@ void KestruneAudioProcessorEditor::Faceplate::paint (juce::Graphics& g)
                      0, 0, logo.getWidth(), logo.getHeight());
     }
 
+    // The about button over the logo is invisible, so its ring is drawn here.
+    if (aboutButton.showFocusRing)
+        KestruneHeader::drawFocusRing (g, aboutButton.getBounds().toFloat());
+
     g.setColour (KestrunePalette::textPrimary);
     g.setFont (Fonts::get().medium (24.0f).withExtraKerningFactor (0.08f));
     const auto width = getWidth();
@@ -380,10 +393,21 @@ void KestruneAudioProcessorEditor::Faceplate::timerCallback()
     }
 
     KestruneHeader::buttonsDisplayStep (processor, undoButton, redoButton, abCompareButton, buttonDisplayCache);
+    focusRingsTick();
     presetStrip.displayStep();
     updateBadgeTick();
     knobTintTick();
     readoutTick();
+}
+
+void KestruneAudioProcessorEditor::Faceplate::focusRingsTick()
+{
+    for (auto* toggle : { &bypassButton, &sidechainFilterToggle })
+        if (KestruneHeader::updateFocusRing (*toggle, toggle->focusedByMouse, toggle->showFocusRing))
+            toggle->repaint();
+
+    if (KestruneHeader::updateFocusRing (aboutButton, aboutButton.focusedByMouse, aboutButton.showFocusRing))
+        repaint (aboutButton.getBounds());
 }
 
 void KestruneAudioProcessorEditor::Faceplate::updateBadgeTick()

@@ -48,6 +48,36 @@ public:
             void drawButtonText (juce::Graphics&, juce::TextButton&, bool highlighted, bool down) override;
         };
 
+        /** A JUCE button under the header's focus-ring rule: a press notes that the focus came
+            from the mouse, and the faceplate's tick sets showFocusRing. */
+        template <typename ButtonType>
+        class FocusRingButton : public ButtonType
+        {
+        public:
+            using ButtonType::ButtonType;
+
+            void mouseDown (const juce::MouseEvent& e) override
+            {
+                focusedByMouse = true;
+                ButtonType::mouseDown (e);
+            }
+
+            bool showFocusRing = false;
+            bool focusedByMouse = false;
+        };
+
+        /** A switch that the look-and-feel draws, with the focus ring over it. */
+        class FocusRingToggle : public FocusRingButton<juce::ToggleButton>
+        {
+        public:
+            using FocusRingButton::FocusRingButton;
+
+            void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+        private:
+            JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FocusRingToggle)
+        };
+
         explicit Faceplate (KestruneAudioProcessor& processor);
         ~Faceplate() override;
 
@@ -70,7 +100,7 @@ public:
 
         juce::OwnedArray<ParameterCard> cards;
         ContourCard contourCard;
-        juce::ToggleButton bypassButton { "Bypass" };
+        FocusRingToggle bypassButton { "Bypass" };
         const std::atomic<float>* bypassRawValue = nullptr;
         bool bypassDimmed = false;
         KestruneHeader::UndoRedoButton undoButton;
@@ -80,7 +110,7 @@ public:
         KestruneHeader::ButtonDisplayCache buttonDisplayCache;
         int shownContourMode = -1;
 
-        juce::TextButton aboutButton;
+        FocusRingButton<juce::TextButton> aboutButton;   // invisible, over the logo
         AboutOverlay aboutOverlay { tooltipsEnabled };
 
         UpdateBadgeLookAndFeel updateBadgeLookAndFeel;
@@ -91,7 +121,7 @@ public:
         juce::String updateUrl;
 
         juce::Rectangle<int> logoBounds;
-        juce::ToggleButton sidechainFilterToggle;
+        FocusRingToggle sidechainFilterToggle;
         juce::Slider sidechainFilterKnob;
         std::unique_ptr<juce::ButtonParameterAttachment> sidechainToggleAttachment;
         std::unique_ptr<juce::SliderParameterAttachment> sidechainKnobAttachment;
@@ -121,6 +151,7 @@ public:
 
         void repaintReadout();
         void holdReadout();
+        void focusRingsTick();
         void updateBadgeTick();
         void knobTintTick();
         void readoutTick();

@@ -3,6 +3,7 @@
 #include "KestruneLookAndFeel.h"
 #include "OrvendalTooltipWindow.h"
 #include "support/EditorHarness.h"
+#include "support/EditorInHostWindow.h"
 #include "support/HeaderFixtures.h"
 #include "support/MessagePump.h"
 #include "support/ParameterValues.h"
@@ -10,7 +11,9 @@
 #include "support/TestDisplay.h"
 
 #include <functional>
+#include <map>
 #include <malloc.h>
+#include <string>
 #include <thread>
 
 namespace
@@ -289,56 +292,13 @@ TEST (EditorWindowOnScreen, TooltipSwitchOnTheAboutCardStopsAndRestoresTips)
 // Keyboard focus that is aimed at no control, with real clicks and keys through a host's window.
 namespace
 {
-    // The editor inside a window of the host's, as the plug-in wrappers and the Standalone app hold it.
-    class EditorFocusOnScreen : public testing::Test
+    class EditorFocusOnScreen : public testing::Test, protected KestruneTest::EditorInHostWindow
     {
     protected:
         void SetUp() override
         {
-            host.setSize (Editor::kBaseWidth, Editor::kBaseHeight);
-            host.addAndMakeVisible (h.editor());
-
-            if (! KestruneTest::putOnDesktop (host))
+            if (! onScreen)
                 GTEST_SKIP() << "no X display";
-        }
-
-        ~EditorFocusOnScreen() override
-        {
-            host.removeFromDesktop();
-            KestruneTest::dispatchPendingMessages();
-        }
-
-        void click (juce::Point<int> point, juce::ModifierKeys button = juce::ModifierKeys::leftButtonModifier)
-        {
-            KestruneTest::clickAt (host, point, button);
-            h.tick();
-        }
-
-        void press (int keyCode, juce::ModifierKeys mods = {}, juce::juce_wchar text = 0)
-        {
-            host.getPeer()->handleKeyPress (juce::KeyPress (keyCode, mods, text));
-            KestruneTest::dispatchPendingMessages();
-            h.tick();
-        }
-
-        void type (const juce::String& text)
-        {
-            for (const auto c : text)
-                press ((int) c, {}, c);
-        }
-
-        // Tabs forward until the component has the focus; returns the stops on the way.
-        std::vector<juce::Component*> tabTo (const juce::Component& target)
-        {
-            std::vector<juce::Component*> stops;
-
-            for (int i = 0; i < 12 && juce::Component::getCurrentlyFocusedComponent() != &target; ++i)
-            {
-                press (juce::KeyPress::tabKey);
-                stops.push_back (juce::Component::getCurrentlyFocusedComponent());
-            }
-
-            return stops;
         }
 
         std::vector<float> parameterValues()
@@ -373,12 +333,6 @@ namespace
             EXPECT_EQ (processor.slotAActive, slotA);
             EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &editor);
         }
-
-        EditorHarness h;
-        juce::Component host;
-        Editor& editor = h.editor();
-        KestruneAudioProcessorEditor::Faceplate& f = h.faceplate();
-        KestruneAudioProcessor& processor = h.processor;
     };
 } // namespace
 
@@ -515,6 +469,166 @@ TEST_F (EditorFocusOnScreen, TabStillStepsThroughTheHeaderAndItsKeysWorkThere)
             const auto* focused = juce::Component::getCurrentlyFocusedComponent();
             ASSERT_NE (focused, nullptr);
             ASSERT_NE (focused, &editor) << "Tab " << i << (mods.isShiftDown() ? " backwards" : "");
+        }
+    }
+}
+
+//==============================================================================
+// Every edit made in the window reaches the host as one gesture and the history as one step.
+namespace
+{
+    std::string idOf (const juce::AudioProcessorParameter& parameter)
+    {
+        return dynamic_cast<const juce::AudioProcessorParameterWithID&> (parameter).paramID.toStdString();
+    }
+
+    // What a plug-in wrapper hears from the processor, per parameter ID: "(" a gesture begins,
+    // "v" the value changes (a run of changes counts once), ")" the gesture ends.
+    class HostEdits final : public juce::AudioProcessorListener
+    {
+    public:
+        explicit HostEdits (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+        ~HostEdits() override { processor.removeListener (this); }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { add (index, 'v'); }
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { add (index, '('); }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { add (index, ')'); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+        std::map<std::string, std::string> byParameter;
+
+    private:
+        void add (int index, char event)
+        {
+            auto& events = byParameter[idOf (*processor.getParameters()[index])];
+
+            if (event != 'v' || events.empty() || events.back() != 'v')
+                events += event;
+        }
+
+        juce::AudioProcessor& processor;
+    };
+
+    using Window = KestruneTest::EditorInHostWindow;
+
+    juce::Point<int> knobOf (Window& w, int card) { return w.f.cards[card]->getBounds().getCentre(); }
+
+    juce::Point<int> contourButton (Window& w, int mode)
+    {
+        return w.f.contourCard.getPosition() + w.f.contourCard.getButton (mode).getBounds().getCentre();
+    }
+
+    // A right click on the card's knob, then the keys.
+    void typeIntoValueField (Window& w, int card, const juce::String& text)
+    {
+        w.click (knobOf (w, card), juce::ModifierKeys::rightButtonModifier);
+        ASSERT_NE (w.f.cards[card]->getValueEditor(), nullptr);
+        w.type (text);
+    }
+
+    void closeValueField (Window& w, int card)
+    {
+        ASSERT_TRUE (KestruneTest::dispatchUntil ([&] { return w.f.cards[card]->getValueEditor() == nullptr; }, 2000));
+    }
+
+    const juce::Point<int> background { 300, 272 };
+} // namespace
+
+TEST (EditorGesturesOnScreen, EveryEditIsOneGestureForTheHostAndOneUndoStep)
+{
+    using Action = std::function<void (Window&)>;
+
+    struct Row
+    {
+        const char* control;
+        Action prepare;     // run before the earlier edit, so its changes are no part of the row's
+        Action edit;
+        const char* id;     // the edited parameter, empty when nothing should change
+        std::string events;
+    };
+
+    const auto up = juce::Point<int> (0, -30);
+
+    const Row rows[] {
+        { "card knob, drag", {}, [&] (Window& w) { KestruneTest::dragFrom (w.host, knobOf (w, 0), knobOf (w, 0) + up); },
+          "threshold", "(v)" },
+        { "card knob, mouse wheel", {}, [] (Window& w) { KestruneTest::wheelAt (w.host, knobOf (w, 1)); },
+          "ratio", "(v)" },
+        // Each press on a knob is a touch of it, reported as a gesture without a change.
+        { "card knob, double click back to the default", [] (Window& w) { w.h.setParameter ("attack", 50.0f); },
+          [] (Window& w) { w.click (knobOf (w, 2)); w.click (knobOf (w, 2)); },
+          "attack", "()()(v)" },
+        { "value field, Return", {},
+          [] (Window& w) { typeIntoValueField (w, 3, "500"); w.press (juce::KeyPress::returnKey); },
+          "release", "(v)" },
+        { "value field, focus loss", {},
+          [] (Window& w) { typeIntoValueField (w, 4, "3"); w.click (background); closeValueField (w, 4); },
+          "makeup", "(v)" },
+        { "value field, Return on the same text", {},
+          [] (Window& w) { typeIntoValueField (w, 0, {}); w.press (juce::KeyPress::returnKey); closeValueField (w, 0); },
+          "", "" },
+        { "value field, text without a number", {},
+          [] (Window& w) { typeIntoValueField (w, 1, "x"); w.press (juce::KeyPress::returnKey); closeValueField (w, 1); },
+          "", "" },
+        { "contour button, click", {}, [] (Window& w) { w.click (contourButton (w, 2)); },
+          "contour", "(v)" },
+        { "contour button, Return", {},
+          [] (Window& w) { w.f.contourCard.getButton (1).grabKeyboardFocus(); w.press (juce::KeyPress::returnKey); },
+          "contour", "(v)" },
+        { "contour button, click on the lit one", {}, [] (Window& w) { w.click (contourButton (w, 0)); },
+          "", "" },
+        { "sidechain knob, drag", [] (Window& w) { w.h.setParameter ("sidechainFilterEnabled", 1.0f); w.h.tick(); },
+          [&] (Window& w) { const auto knob = w.f.sidechainFilterKnob.getBounds().getCentre(); KestruneTest::dragFrom (w.host, knob, knob + up); },
+          "sidechainFilterHz", "(v)" },
+        { "sidechain switch, click", {}, [] (Window& w) { w.click (w.f.sidechainFilterToggle.getBounds().getCentre()); },
+          "sidechainFilterEnabled", "(v)" },
+        { "bypass, click", {}, [] (Window& w) { w.click (w.f.bypassButton.getBounds().getCentre()); },
+          "bypass", "(v)" },
+        { "bypass, Return", {},
+          [] (Window& w) { w.f.bypassButton.grabKeyboardFocus(); w.press (juce::KeyPress::returnKey); },
+          "bypass", "(v)" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.control);
+        Window w;
+
+        if (! w.onScreen)
+            GTEST_SKIP() << "no X display";
+
+        auto& processor = w.processor;
+        auto* edited = row.id[0] != 0 ? processor.apvts.getParameter (row.id) : nullptr;
+
+        if (row.prepare)
+            row.prepare (w);
+
+        // An earlier edit, already in the history: undo must leave it alone.
+        KestruneTest::moveParameter (processor, "mix", 50.0f);
+        const auto valueBefore = edited != nullptr ? edited->getValue() : 0.0f;
+
+        HostEdits edits (processor);
+        row.edit (w);
+        processor.apvts.copyState(); // records the edit in the history, as the parameter state's timer would
+
+        const auto expected = edited != nullptr ? std::map<std::string, std::string> { { row.id, row.events } }
+                                                : std::map<std::string, std::string> {};
+        EXPECT_EQ (edits.byParameter, expected);
+
+        if (edited != nullptr)
+            EXPECT_NE (edited->getValue(), valueBefore) << "the edit changed nothing";
+
+        processor.undoManager.undo();
+        processor.apvts.copyState();
+
+        if (edited != nullptr)
+        {
+            EXPECT_EQ (edited->getValue(), valueBefore) << "one undo reverts the edit";
+            EXPECT_FLOAT_EQ (KestruneTest::plainValue (processor, "mix"), 50.0f) << "and only the edit";
+        }
+        else
+        {
+            EXPECT_FLOAT_EQ (KestruneTest::plainValue (processor, "mix"), 100.0f) << "no step of its own: undo reverts the earlier edit";
         }
     }
 }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
+
 #include "KestruneLookAndFeel.h"
 #include "KestrunePalette.h"
 #include "support/ComponentSnapshot.h"
 #include "support/EditorHarness.h"
+#include "support/EditorInHostWindow.h"
 #include "support/MessagePump.h"
 #include "support/RealMouse.h"
 #include "support/RepaintRecorder.h"
@@ -313,6 +317,85 @@ TEST (FaceplateOnScreen, HoveringTheCutoffKnobHoldsTheReadoutAndLeavingLetsItFad
     EXPECT_EQ (f.readoutAlpha, 0.0f);
 
     h.editor().removeFromDesktop();
+}
+
+namespace
+{
+    int distanceToRingColour (juce::Colour c)
+    {
+        const auto ring = KestrunePalette::faceplateLabel;
+        return std::abs (c.getRed() - ring.getRed()) + std::abs (c.getGreen() - ring.getGreen()) + std::abs (c.getBlue() - ring.getBlue());
+    }
+
+    bool sameIn (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+    {
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+
+        return true;
+    }
+} // namespace
+
+// The bypass switch, the logo's about button and the sidechain switch, under the header's rule:
+// a ring only while they hold keyboard focus that did not come from a click.
+TEST (FaceplateOnScreen, BypassAboutAndSidechainSwitchShowTheirFocusRingOnlyForKeyboardFocus)
+{
+    using Face = KestruneAudioProcessorEditor::Faceplate;
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::Component& (Face&)> control;
+        std::function<bool (Face&)> ringShown;
+    };
+
+    const Case cases[] {
+        { "bypass", [] (Face& f) -> juce::Component& { return f.bypassButton; }, [] (Face& f) { return f.bypassButton.showFocusRing; } },
+        { "about", [] (Face& f) -> juce::Component& { return f.aboutButton; }, [] (Face& f) { return f.aboutButton.showFocusRing; } },
+        { "sidechain switch", [] (Face& f) -> juce::Component& { return f.sidechainFilterToggle; },
+          [] (Face& f) { return f.sidechainFilterToggle.showFocusRing; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        KestruneTest::EditorInHostWindow w;
+
+        if (! w.onScreen)
+            GTEST_SKIP() << "no X display";
+
+        auto& control = c.control (w.f);
+        const auto bounds = control.getBounds();
+        w.click ({ 300, 272 });   // the background: the keys go to the editor
+        w.h.settle();
+        const auto before = ComponentSnapshot::render (w.f);
+
+        ASSERT_FALSE (w.tabTo (control).empty());
+        ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), &control);
+        EXPECT_TRUE (c.ringShown (w.f));
+
+        // The top edge of the control's bounds turns towards the ring's colour.
+        const auto withRing = ComponentSnapshot::render (w.f);
+        const auto under = before.getPixelAt (bounds.getCentreX(), bounds.getY());
+        const auto ring = withRing.getPixelAt (bounds.getCentreX(), bounds.getY());
+        EXPECT_LT (distanceToRingColour (ring), distanceToRingColour (under));
+
+        // Focus leaving takes the ring away on the next tick, which repaints the control: it looks as before.
+        w.editor.grabKeyboardFocus();
+        auto& repaints = RepaintRecorder::attachTo (w.f);
+        w.h.tick();
+        EXPECT_FALSE (c.ringShown (w.f));
+        EXPECT_TRUE (covers (repaints.areas, bounds));
+        w.f.setCachedComponentImage (nullptr);
+        EXPECT_TRUE (sameIn (ComponentSnapshot::render (w.f), before, bounds.expanded (2)));
+
+        // A click gives it the focus without a ring.
+        w.click (bounds.getCentre());
+        ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), &control);
+        EXPECT_FALSE (c.ringShown (w.f));
+    }
 }
 
 //==============================================================================

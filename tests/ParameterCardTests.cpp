@@ -230,6 +230,41 @@ TEST (ParameterCardValueEditor, RightClickAndCtrlClickOpenItAndAPlainClickDoesNo
     }
 }
 
+// A press that opens the field is no touch of the knob: a host would take an empty gesture for
+// one, a drag would move it, and a second press would make a double click that resets it.
+TEST (ParameterCardValueEditor, ThePressThatOpensItLeavesTheKnobAlone)
+{
+    struct Gestures final : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float) override { ++changes; }
+        void parameterGestureChanged (int, bool) override { ++gestures; }
+        int changes = 0, gestures = 0;
+    };
+
+    for (const auto mods : { rightButton, ctrlLeftButton })
+    {
+        SCOPED_TRACE (mods.isRightButtonDown() ? "right click" : "ctrl click");
+        CardFixture f ("ratio");
+        setPlain (f.processor, "ratio", 8.0f);
+        auto& knob = static_cast<juce::Component&> (f.card.getSlider());
+        const juce::Point<float> centre { 65.0f, 61.0f };
+
+        Gestures heard;
+        f.processor.apvts.getParameter ("ratio")->addListener (&heard);
+        knob.mouseDown (mouseEvent (knob, centre, mods, &f.card.getSlider()));
+        f.card.mouseDown (mouseEvent (knob, centre, mods, &f.card.getSlider()));
+        knob.mouseDrag (mouseEvent (knob, centre.translated (0.0f, -40.0f), mods));
+        knob.mouseUp (mouseEvent (knob, centre.translated (0.0f, -40.0f), {}));
+        knob.mouseDoubleClick (mouseEvent (knob, centre, mods));
+        f.processor.apvts.getParameter ("ratio")->removeListener (&heard);
+
+        EXPECT_NE (f.card.getValueEditor(), nullptr);
+        EXPECT_EQ (heard.gestures, 0);
+        EXPECT_EQ (heard.changes, 0);
+        EXPECT_FLOAT_EQ (plainValue (f.processor, "ratio"), 8.0f);
+    }
+}
+
 TEST (ParameterCardValueEditor, ReturnCommitsEscapeCancelsAndTheReadoutShowsTheResult)
 {
     CardFixture f ("threshold");

@@ -49,4 +49,39 @@ namespace KestruneTest
         send (*peer, localPoint, {});
         dispatchPendingMessages();
     }
+
+    void dragFrom (juce::Component& topLevel, juce::Point<int> from, juce::Point<int> to)
+    {
+        auto* peer = topLevel.getPeer();
+
+        if (peer == nullptr)
+            return;
+
+        hoverAt (topLevel, from);
+        const juce::ModifierKeys left { juce::ModifierKeys::leftButtonModifier };
+        send (*peer, from, left);
+
+        constexpr int steps = 4;
+
+        for (int i = 1; i <= steps; ++i)
+            send (*peer, from + (to - from) * i / steps, left);
+
+        send (*peer, to, {});
+        dispatchPendingMessages();
+    }
+
+    void wheelAt (juce::Component& topLevel, juce::Point<int> localPoint, float notches)
+    {
+        auto* peer = topLevel.getPeer();
+
+        if (peer == nullptr)
+            return;
+
+        hoverAt (topLevel, localPoint);
+        juce::MouseWheelDetails wheel {};
+        wheel.deltaY = notches * 50.0f / 256.0f;   // one notch, as JUCE reads it from X11
+        peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, localPoint.toFloat(),
+                                juce::Time::currentTimeMillis(), wheel);
+        dispatchPendingMessages();
+    }
 } // namespace KestruneTest

@@ -16,4 +16,11 @@ namespace KestruneTest
 
     /** Moves the pointer over a point of a top-level component, as a real mouse move arrives. */
     void hoverAt (juce::Component& topLevel, juce::Point<int> localPoint);
+
+    /** Presses the left button at one point, moves to another in a few steps with it held, and
+        releases it there. */
+    void dragFrom (juce::Component& topLevel, juce::Point<int> from, juce::Point<int> to);
+
+    /** One notch of a mouse wheel over a point, away from the user (positive) or towards (negative). */
+    void wheelAt (juce::Component& topLevel, juce::Point<int> localPoint, float notches = 1.0f);
 } // namespace KestruneTest
