@@ -457,6 +457,23 @@ namespace KestruneHeader
         return true;
     }
 
+    // Focus that comes back without Tab or a click (when the strip's menu or dialog closes, or
+    // the window is activated again) is the focus the strip had before: it keeps its origin.
+    void PresetStrip::focusGained (FocusChangeType cause)
+    {
+        if (cause == focusChangedByMouseClick)
+            focusedByMouse = true;
+        else if (cause == focusChangedByTabKey)
+            focusedByMouse = false;
+        else
+            focusedByMouse = lostFocusWasByMouse;
+    }
+
+    void PresetStrip::focusLost (FocusChangeType)
+    {
+        lostFocusWasByMouse = focusedByMouse;
+    }
+
     //==============================================================================
     void PresetStrip::paint (juce::Graphics& g)
     {

@@ -125,6 +125,8 @@ namespace KestruneHeader
         void mouseUp (const juce::MouseEvent&) override;
         void paint (juce::Graphics&) override;
         bool keyPressed (const juce::KeyPress&) override;
+        void focusGained (FocusChangeType) override;
+        void focusLost (FocusChangeType) override;
         std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
         void rebuildEntries();
@@ -179,6 +181,7 @@ namespace KestruneHeader
 
         bool showFocusRing = false;
         bool focusedByMouse = false;
+        bool lostFocusWasByMouse = false;   // focusedByMouse when the strip last lost the focus
         KestruneAudioProcessor& processor;
         std::vector<PresetManager::PresetEntry> presetEntries;
         bool hoverPrevious = false;

@@ -93,6 +93,7 @@ TEST (PresetNames, PathComparisonFollowsTheFileSystemsLetterCase)
 #include "support/MessagePump.h"
 #include "support/ParameterValues.h"
 #include "support/TestDisplay.h"
+#include "support/RealMouse.h"
 #include "support/UiTestSupport.h"
 
 using KestruneHeader::PresetStrip;
@@ -691,4 +692,167 @@ TEST_F (PresetStripWindows, ClosingTheEditorWithAMenuAndADialogOpenIsSafe)
 
     EXPECT_TRUE (KestruneTest::dispatchUntil ([&] { return dialogPointer == nullptr; }, 2000));
     EXPECT_FALSE (userFile ("After Close").exists());
+}
+
+//==============================================================================
+// The focus ring after a menu or a dialog, with real clicks and keys through a window.
+namespace
+{
+    class PresetStripFocusOnScreen : public PresetStripWindows
+    {
+    protected:
+        void SetUp() override
+        {
+            PresetStripWindows::SetUp();
+
+            if (IsSkipped() || HasFatalFailure())
+                return;
+
+            // A control before the strip to Tab from, as undo is in the header.
+            before.setWantsKeyboardFocus (true);
+            before.setBounds (0, 10, 20, 20);
+            strip.setBounds (30, 10, 140, 20);
+            window.setLookAndFeel (&lookAndFeel);
+            window.setSize (300, 60);
+            window.addAndMakeVisible (before);
+            window.addAndMakeVisible (strip);
+            ASSERT_TRUE (KestruneTest::putOnDesktop (window));
+        }
+
+        void TearDown() override
+        {
+            juce::PopupMenu::dismissAllActiveMenus();
+            window.removeFromDesktop();
+            window.setLookAndFeel (nullptr);
+            KestruneTest::dispatchPendingMessages();
+        }
+
+        void press (juce::Component& topLevel, int keyCode)
+        {
+            topLevel.getPeer()->handleKeyPress (juce::KeyPress (keyCode));
+            KestruneTest::dispatchPendingMessages();
+            strip.displayStep();
+        }
+
+        // A window manager can take the focus from the window while a menu is up and give it back
+        // when it closes; the X server here does so only at times, so the tests do it every time.
+        void windowLosesFocus()
+        {
+            window.getPeer()->handleFocusLoss();
+            strip.displayStep();
+        }
+
+        bool ringAfterTheFocusComesBack()
+        {
+            window.getPeer()->handleFocusGain();
+            strip.displayStep();
+            EXPECT_TRUE (strip.hasKeyboardFocus (false));
+            return strip.showFocusRing;
+        }
+
+        static juce::Component* openMenu()
+        {
+            auto& desktop = juce::Desktop::getInstance();
+
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (desktop.getComponent (i)->getName() == "menu")
+                    return desktop.getComponent (i);
+
+            return nullptr;
+        }
+
+        // A click on a menu item as the mouse makes it: the menu takes no click in its first 250 ms,
+        // and it reads the button state that the X server would have set.
+        void clickMenuItem (const juce::String& text)
+        {
+            auto* menu = openMenu();
+            ASSERT_NE (menu, nullptr);
+            const auto opened = juce::Time::getMillisecondCounter();
+            KestruneTest::dispatchUntil ([opened] { return juce::Time::getMillisecondCounter() > opened + 300; }, 1000);
+
+            juce::Component* item = nullptr;
+
+            for (auto* child : menu->getChildren())
+                if (auto* handler = child->getAccessibilityHandler(); handler != nullptr && handler->getTitle() == text)
+                    item = child;
+
+            ASSERT_NE (item, nullptr) << text;
+            const auto at = item->getBounds().getCentre();
+            KestruneTest::hoverAt (*menu, at);
+
+            auto& modifiers = juce::ModifierKeys::currentModifiers;
+            modifiers = modifiers.withFlags (juce::ModifierKeys::leftButtonModifier);
+            menu->getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at.toFloat(), modifiers,
+                                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                               juce::Time::currentTimeMillis());
+            modifiers = modifiers.withoutMouseButtons();
+            menu->getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at.toFloat(), modifiers,
+                                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                               juce::Time::currentTimeMillis());
+            EXPECT_TRUE (KestruneTest::dispatchUntil ([] { return openMenu() == nullptr; }, 2000));
+        }
+
+        KestruneLookAndFeel lookAndFeel;
+        juce::Component window, before;
+    };
+} // namespace
+
+TEST_F (PresetStripFocusOnScreen, MouseOnlyUseNeverShowsTheRing)
+{
+    const juce::Point<int> name (100, 20);
+
+    // A preset picked from the menu.
+    KestruneTest::clickAt (window, name);
+    strip.displayStep();
+    ASSERT_TRUE (strip.hasKeyboardFocus (false));
+    windowLosesFocus();
+    clickMenuItem ("Gentle Glue");
+    completePendingRecall (processor);
+    EXPECT_EQ (processor.currentPresetName, "Gentle Glue");
+    EXPECT_FALSE (ringAfterTheFocusComesBack());
+
+    // Save As, confirmed with a click on Save.
+    KestruneTest::clickAt (window, name);
+    windowLosesFocus();
+    clickMenuItem ("Save As...");
+    auto* dialog = currentDialog();
+    ASSERT_NE (dialog, nullptr);
+    strip.displayStep();
+    dialog->getTextEditor ("name")->setText ("Clicked");
+    KestruneTest::clickAt (*dialog, dialog->getButton ("Save")->getBoundsInParent().getCentre());
+    EXPECT_TRUE (KestruneTest::dispatchUntil ([] { return currentDialog() == nullptr; }, 2000));
+    EXPECT_TRUE (userFile ("Clicked").existsAsFile());
+    EXPECT_FALSE (ringAfterTheFocusComesBack());
+}
+
+TEST_F (PresetStripFocusOnScreen, KeyboardUseShowsTheRingAgainAfterAMenuOrADialog)
+{
+    before.grabKeyboardFocus();
+    ASSERT_TRUE (before.hasKeyboardFocus (false));
+    press (window, juce::KeyPress::tabKey);
+    ASSERT_TRUE (strip.hasKeyboardFocus (false));
+    EXPECT_TRUE (strip.showFocusRing);
+
+    // Return opens the menu; Down and Return pick the first preset.
+    press (window, juce::KeyPress::returnKey);
+    ASSERT_NE (openMenu(), nullptr);
+    windowLosesFocus();
+    press (window, juce::KeyPress::downKey);
+    press (window, juce::KeyPress::returnKey);
+    completePendingRecall (processor);
+    EXPECT_EQ (processor.currentPresetName, "Init");
+    EXPECT_TRUE (ringAfterTheFocusComesBack());
+
+    // Up picks Save As... (Rename and Delete are off for a factory preset); Return saves.
+    press (window, juce::KeyPress::returnKey);
+    windowLosesFocus();
+    press (window, juce::KeyPress::upKey);
+    press (window, juce::KeyPress::returnKey);
+    auto* dialog = currentDialog();
+    ASSERT_NE (dialog, nullptr);
+    dialog->getTextEditor ("name")->setText ("Typed");
+    press (*dialog, juce::KeyPress::returnKey);
+    EXPECT_TRUE (KestruneTest::dispatchUntil ([] { return currentDialog() == nullptr; }, 2000));
+    EXPECT_TRUE (userFile ("Typed").existsAsFile());
+    EXPECT_TRUE (ringAfterTheFocusComesBack());
 }
