@@ -303,7 +303,7 @@ TEST_F (PresetStripTest, LetterCaseTellsPresetsApartWhereTheFileSystemDoes)
     const auto current = (size_t) strip.indexOfCurrent();
     const auto lowerEntry = strip.presetEntries[current == 6 ? 7 : 6];
     ASSERT_EQ (lowerEntry.file, lower);
-    EXPECT_EQ (strip.rename (lowerEntry, "Glue"), PresetStrip::NameOutcome::failed);
+    EXPECT_EQ (strip.rename (lowerEntry, "Glue"), PresetStrip::NameOutcome::taken);
     EXPECT_TRUE (lower.existsAsFile());
     EXPECT_TRUE (upper.existsAsFile());
 
@@ -362,7 +362,7 @@ TEST_F (PresetStripTest, SaveAsWritesAUserPresetAndMakesItCurrent)
     completePendingRecall (processor);
     EXPECT_NEAR (KestruneTest::plainValue (processor, "threshold"), -30.0f, 1.0e-4f);
 
-    // Again under the same name: overwritten without a question, shown unmodified.
+    // Again under the current preset's own name: the ordinary save, shown unmodified.
     moveParameter (processor, "threshold", -40.0f);
     EXPECT_TRUE (processor.isPresetDirty());
     EXPECT_EQ (strip.saveAs ("My Glue"), PresetStrip::NameOutcome::done);
@@ -413,7 +413,7 @@ TEST_F (PresetStripTest, RenameMovesTheFileUnlessTheNameIsTaken)
     strip.rebuildEntries();
     const auto entry = strip.presetEntries[(size_t) strip.indexOfCurrent()];
 
-    EXPECT_EQ (strip.rename (entry, "Other"), PresetStrip::NameOutcome::failed);
+    EXPECT_EQ (strip.rename (entry, "Other"), PresetStrip::NameOutcome::taken);
     EXPECT_TRUE (mine.existsAsFile());
     EXPECT_EQ (processor.currentPresetName, "Mine");
 
@@ -553,6 +553,16 @@ namespace
         {
             return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
         }
+
+        // Answers a dialog through the modal system, as its button would; returns the dialog that
+        // comes up next, if any.
+        static juce::AlertWindow* dismiss (juce::AlertWindow& dialog, int result)
+        {
+            const juce::Component::SafePointer<juce::AlertWindow> answered (&dialog);
+            dialog.exitModalState (result);
+            EXPECT_TRUE (KestruneTest::dispatchUntil ([&] { return answered == nullptr; }, 2000));
+            return currentDialog();
+        }
     };
 } // namespace
 
@@ -607,23 +617,175 @@ TEST_F (PresetStripWindows, DialogsShowTheirTextsAndActOnlyOnConfirm)
     EXPECT_EQ (strip.doDelete(), nullptr);
 }
 
-TEST_F (PresetStripWindows, AnUnsafeNameIsRefusedWithAMessage)
+TEST_F (PresetStripWindows, SaveAsAsksBeforeReplacingAnotherPreset)
 {
+    moveParameter (processor, "threshold", -12.0f);
+    const auto first = addUserPreset ("My First");
+    moveParameter (processor, "threshold", -4.5f);
+    const auto holds = [&first] (const char* value)
+    {
+        return first.loadFileAsString().contains ("<PARAM id=\"threshold\" value=\"" + juce::String (value) + "\"/>");
+    };
+
     auto* save = strip.doSaveAs();
-    save->getTextEditor ("name")->setText ("../../escaped");
-    const auto before = filesInHome();
+    save->getTextEditor ("name")->setText ("My First");
     PresetStrip::finishSaveAs (&strip, save, 1);
 
-    EXPECT_EQ (filesInHome(), before);
-    auto* message = currentDialog();
-    ASSERT_NE (message, nullptr);
-    EXPECT_EQ (message->getName(), "Save Preset");
-    EXPECT_TRUE (messageOf (*message).contains ("cannot"));
-    EXPECT_EQ (message->getNumButtons(), 1);
+    auto* question = currentDialog();
+    ASSERT_NE (question, nullptr);
+    EXPECT_EQ (question->getName(), "Save Preset");
+    EXPECT_EQ (messageOf (*question), "Replace \"My First\"? This cannot be undone.");
+    ASSERT_EQ (question->getNumButtons(), 2);
+    EXPECT_EQ (question->getButton (0)->getButtonText(), "Replace");
+    EXPECT_EQ (question->getButton (1)->getButtonText(), "Cancel");
+    EXPECT_TRUE (holds ("-12.0"));
 
-    // OK closes it through the modal system.
-    message->exitModalState (0);
-    EXPECT_TRUE (KestruneTest::dispatchUntil ([] { return currentDialog() == nullptr; }, 2000));
+    // Cancel gives the name back in the Save dialog; nothing was written.
+    save = dismiss (*question, 0);
+    ASSERT_NE (save, nullptr);
+    EXPECT_EQ (save->getName(), "Save Preset");
+    EXPECT_EQ (save->getTextEditorContents ("name"), "My First");
+    EXPECT_TRUE (holds ("-12.0"));
+    EXPECT_EQ (processor.currentPresetName, "");
+
+    PresetStrip::finishSaveAs (&strip, save, 1);
+    question = currentDialog();
+    ASSERT_NE (question, nullptr);
+    EXPECT_EQ (dismiss (*question, 1), nullptr);
+    EXPECT_TRUE (holds ("-4.5"));
+    EXPECT_EQ (processor.currentPresetKey, first.getFullPathName());
+
+    // Now it is the current preset: saving it under its own name asks nothing.
+    moveParameter (processor, "threshold", -20.0f);
+    save = strip.doSaveAs();
+    EXPECT_EQ (save->getTextEditorContents ("name"), "My First");
+    PresetStrip::finishSaveAs (&strip, save, 1);
+    EXPECT_EQ (currentDialog(), nullptr);
+    EXPECT_TRUE (holds ("-20.0"));
+
+    // Another letter case is another preset only where the file system says so; the question names
+    // the preset as the list shows it.
+    processor.adoptPresetIdentity (factoryFile ("Init"));
+    save = strip.doSaveAs();
+    save->getTextEditor ("name")->setText ("my first");
+    PresetStrip::finishSaveAs (&strip, save, 1);
+
+    if (juce::File::areFileNamesCaseSensitive())
+    {
+        EXPECT_EQ (currentDialog(), nullptr);
+        EXPECT_EQ (processor.currentPresetName, "my first");
+        EXPECT_TRUE (holds ("-20.0"));
+        EXPECT_EQ (userFolder().getNumberOfChildFiles (juce::File::findFiles), 2);
+    }
+    else
+    {
+        question = currentDialog();
+        ASSERT_NE (question, nullptr);
+        EXPECT_EQ (messageOf (*question), "Replace \"My First\"? This cannot be undone.");
+        dismiss (*question, 0)->exitModalState (0);
+    }
+}
+
+TEST_F (PresetStripWindows, FailuresAreToldAndARefusedNameComesBack)
+{
+    strip.setSize (140, 20);
+    const auto mine = [this]
+    {
+        userFolder().deleteRecursively();
+        const auto file = addUserPreset ("Mine");
+        processor.adoptPresetIdentity (file);
+        strip.rebuildEntries();
+        return strip.presetEntries[(size_t) strip.indexOfCurrent()];
+    };
+    const auto saveAs = [this] (const juce::String& name)
+    {
+        auto* dialog = strip.doSaveAs();
+        dialog->getTextEditor ("name")->setText (name);
+        PresetStrip::finishSaveAs (&strip, dialog, 1);
+    };
+    const auto rename = [this] (const PresetEntry& entry, const juce::String& name)
+    {
+        auto* dialog = strip.doRename();
+        dialog->getTextEditor ("name")->setText (name);
+        PresetStrip::finishRename (&strip, dialog, entry, 1);
+    };
+    // The only user preset, holding text that is no preset; the factory presets are gone.
+    const auto onlyUserPreset = [this] (const juce::String& name, const juce::String& text)
+    {
+        factoryFolder().deleteRecursively();
+        userFolder().deleteRecursively();
+        KestruneTest::writeFile (userFile (name), text);
+        processor.adoptPresetIdentity (juce::File());
+    };
+
+    const juce::String cannotRead = " could not be read: its file is missing or damaged.";
+    const juce::String refusal = "A preset name cannot contain \"/\" or \"\\\", start with \"~\", "
+                                 "be \".\" or \"..\", or contain control characters.";
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> act;
+        juce::String title, sentence;
+        juce::String givenBack;   // the text of the dialog that comes back after the message; empty: none
+    } cases[] {
+        { "Save As into a folder that cannot be written (its path is a file)",
+          [&] { userFolder().deleteRecursively(); KestruneTest::writeFile (userFolder()); saveAs ("Mine"); EXPECT_TRUE (userFolder().existsAsFile()); },
+          "Save Preset", "The preset \"Mine\" could not be saved: the folder cannot be written.", {} },
+        { "Save As with a refused name",
+          [&] { userFolder().deleteRecursively(); saveAs (" ../../escaped "); },
+          "Save Preset", refusal, "../../escaped" },
+        { "Rename onto another preset's name",
+          [&] { const auto entry = mine(); addUserPreset ("Other"); rename (entry, "Other"); },
+          "Rename Preset", "A preset named \"Other\" already exists.", "Other" },
+        { "Rename with a refused name",
+          [&] { rename (mine(), "a/b"); },
+          "Rename Preset", refusal, "a/b" },
+        { "Rename of a file deleted meanwhile",
+          [&] { const auto entry = mine(); entry.file.deleteFile(); rename (entry, "New"); },
+          "Rename Preset", "The preset \"Mine\" could not be renamed: its file is missing or cannot be moved.", {} },
+        { "Delete of a file deleted meanwhile",
+          [&] { const auto entry = mine(); auto* dialog = strip.doDelete(); entry.file.deleteFile(); PresetStrip::finishDelete (&strip, dialog, entry, 1); },
+          "Delete Preset", "The preset \"Mine\" could not be deleted: its file is missing or cannot be removed.", {} },
+        { "a menu item whose file was deleted meanwhile",
+          [&] { mine(); strip.buildMenu(); userFile ("Mine").deleteFile(); strip.handleMenuResult (PresetStrip::kPresetItemIdBase + 6); },
+          "Load Preset", "The preset \"Mine\"" + cannotRead, {} },
+        { "the next chevron onto a file that is no XML",
+          [&] { onlyUserPreset ("Junk", "junk"); strip.mouseUp (UiTestSupport::mouseEvent (strip, { 139.0f, 5.0f }, {})); },
+          "Load Preset", "The preset \"Junk\"" + cannotRead, {} },
+        { "the left arrow onto a file that names no preset parameter",
+          [&] { onlyUserPreset ("Bypass Only", "<PARAMETERS><PARAM id=\"bypass\" value=\"1\"/></PARAMETERS>");
+                strip.keyPressed (juce::KeyPress (juce::KeyPress::leftKey)); },
+          "Load Preset", "The preset \"Bypass Only\"" + cannotRead, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.act();
+
+        auto* message = currentDialog();
+        ASSERT_NE (message, nullptr);
+        EXPECT_EQ (message->getName(), c.title);
+        EXPECT_EQ (messageOf (*message), c.sentence);
+        ASSERT_EQ (message->getNumButtons(), 1);
+        EXPECT_EQ (message->getButton (0)->getButtonText(), "OK");
+        EXPECT_FALSE (processor.recallPending);
+
+        auto* next = dismiss (*message, 0);
+
+        if (c.givenBack.isEmpty())
+        {
+            EXPECT_EQ (next, nullptr);
+        }
+        else
+        {
+            ASSERT_NE (next, nullptr);
+            EXPECT_EQ (next->getName(), c.title);
+            EXPECT_EQ (next->getTextEditorContents ("name"), c.givenBack);
+            EXPECT_EQ (dismiss (*next, 0), nullptr);
+        }
+    }
 }
 
 TEST_F (PresetStripWindows, ConfirmingThroughTheModalSystemSaves)
