@@ -378,7 +378,7 @@ namespace KestruneHeader
             presetEntries.push_back (std::move (entry));
     }
 
-    int PresetStrip::indexOfCurrent() const
+    juce::File PresetStrip::currentPresetFile() const
     {
         const auto key = [this]
         {
@@ -387,9 +387,17 @@ namespace KestruneHeader
         }();
 
         if (key.isEmpty() || ! juce::File::isAbsolutePath (key))
-            return -1;
+            return {};
 
-        const juce::File current (key);
+        return juce::File (key);
+    }
+
+    int PresetStrip::indexOfCurrent() const
+    {
+        const auto current = currentPresetFile();
+
+        if (current == juce::File())
+            return -1;
 
         for (size_t i = 0; i < presetEntries.size(); ++i)
             if (PresetManager::isSamePresetPath (presetEntries[i].file, current))
@@ -410,8 +418,14 @@ namespace KestruneHeader
         const auto index = forward ? (cur < 0 ? 0 : (cur + n + 1) % n)
                                    : (cur < 0 ? n - 1 : (cur + n - 1) % n);
 
-        processor.recallPresetFile (presetEntries[(size_t) index].file);
+        recallEntry (presetEntries[(size_t) index]);
         repaint();
+    }
+
+    void PresetStrip::recallEntry (const PresetManager::PresetEntry& entry)
+    {
+        if (! processor.recallPresetFile (entry.file))
+            showFailure ("Load Preset", "The preset " + entry.name.quoted() + " could not be read: its file is missing or damaged.");
     }
 
     //==============================================================================
@@ -474,6 +488,23 @@ namespace KestruneHeader
             return false;
 
         return true;
+    }
+
+    // Focus that comes back without Tab or a click (when the strip's menu or dialog closes, or
+    // the window is activated again) is the focus the strip had before: it keeps its origin.
+    void PresetStrip::focusGained (FocusChangeType cause)
+    {
+        if (cause == focusChangedByMouseClick)
+            focusedByMouse = true;
+        else if (cause == focusChangedByTabKey)
+            focusedByMouse = false;
+        else
+            focusedByMouse = lostFocusWasByMouse;
+    }
+
+    void PresetStrip::focusLost (FocusChangeType)
+    {
+        lostFocusWasByMouse = focusedByMouse;
     }
 
     //==============================================================================
@@ -619,7 +650,7 @@ namespace KestruneHeader
             const auto index = (size_t) (result - kPresetItemIdBase);
 
             if (index < presetEntries.size())
-                processor.recallPresetFile (presetEntries[index].file);
+                recallEntry (presetEntries[index]);
         }
         else if (result == kSaveAsItemId)
         {
@@ -640,6 +671,12 @@ namespace KestruneHeader
     //==============================================================================
     namespace
     {
+        const juce::String saveTitle { "Save Preset" };
+        const juce::String renameTitle { "Rename Preset" };
+
+        const juce::String nameRefusal { "A preset name cannot contain \"/\" or \"\\\", start with \"~\", "
+                                         "be \".\" or \"..\", or contain control characters." };
+
         // Reads the typed name, then deletes the dialog: it must not outlive its callback.
         juce::String closeDialog (PresetStrip::DialogPointer& dialog)
         {
@@ -668,17 +705,42 @@ namespace KestruneHeader
         return window;
     }
 
-    juce::AlertWindow* PresetStrip::doSaveAs()
+    void PresetStrip::runDialog (juce::AlertWindow& window, const juce::String& confirm,
+                                 std::function<void (StripPointer, DialogPointer, int)> finish)
     {
-        auto* window = createDialog ("Save Preset", "Name this preset:");
-        window->addTextEditor ("name", currentNameOrCustom(), {});
-        window->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
-        window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-        window->enterModalState (true, juce::ModalCallbackFunction::create (
-            [strip = StripPointer (this), dialog = DialogPointer (window)] (int result)
+        window.addButton (confirm, 1, juce::KeyPress (juce::KeyPress::returnKey));
+        window.addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+        window.enterModalState (true, juce::ModalCallbackFunction::create (
+            [strip = StripPointer (this), dialog = DialogPointer (&window), finish = std::move (finish)] (int result)
             {
-                finishSaveAs (strip, dialog, result);
+                finish (strip, dialog, result);
             }));
+    }
+
+    juce::AlertWindow* PresetStrip::doSaveAs (const juce::String& text)
+    {
+        auto* window = createDialog (saveTitle, "Name this preset:");
+        window->addTextEditor ("name", text.isNotEmpty() ? text : currentNameOrCustom(), {});
+        runDialog (*window, "Save", finishSaveAs);
+        return window;
+    }
+
+    juce::AlertWindow* PresetStrip::askToReplace (const juce::String& name)
+    {
+        // Named as the list shows it: where the file system ignores letter case, that can differ from the typed name.
+        const auto folder = OrvendalPresets::getUserFolder (productName);
+        const auto target = folder.getChildFile (name + presetExtension);
+        auto shown = name;
+
+        for (const auto& entry : PresetManager::scanFolder (folder, false))
+            if (PresetManager::isSamePresetPath (entry.file, target))
+                shown = entry.name;
+
+        auto* window = createDialog (saveTitle, "Replace " + shown.quoted() + "? This cannot be undone.");
+        runDialog (*window, "Replace", [name] (StripPointer strip, DialogPointer dialog, int result)
+        {
+            finishReplace (strip, dialog, name, result);
+        });
         return window;
     }
 
@@ -689,16 +751,18 @@ namespace KestruneHeader
         if (cur < 0 || presetEntries[(size_t) cur].isFactory)
             return nullptr;
 
-        const auto entry = presetEntries[(size_t) cur];
-        auto* window = createDialog ("Rename Preset", "New name:");
-        window->addTextEditor ("name", entry.name, {});
-        window->addButton ("Rename", 1, juce::KeyPress (juce::KeyPress::returnKey));
-        window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-        window->enterModalState (true, juce::ModalCallbackFunction::create (
-            [strip = StripPointer (this), dialog = DialogPointer (window), entry] (int result)
-            {
-                finishRename (strip, dialog, entry, result);
-            }));
+        const auto& entry = presetEntries[(size_t) cur];
+        return doRename (entry, entry.name);
+    }
+
+    juce::AlertWindow* PresetStrip::doRename (const PresetManager::PresetEntry& entry, const juce::String& text)
+    {
+        auto* window = createDialog (renameTitle, "New name:");
+        window->addTextEditor ("name", text, {});
+        runDialog (*window, "Rename", [entry] (StripPointer strip, DialogPointer dialog, int result)
+        {
+            finishRename (strip, dialog, entry, result);
+        });
         return window;
     }
 
@@ -710,39 +774,63 @@ namespace KestruneHeader
             return nullptr;
 
         const auto entry = presetEntries[(size_t) cur];
-        auto* window = createDialog ("Delete Preset", "Delete \"" + entry.name + "\"? This cannot be undone.");
-        window->addButton ("Delete", 1, juce::KeyPress (juce::KeyPress::returnKey));
-        window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-        window->enterModalState (true, juce::ModalCallbackFunction::create (
-            [strip = StripPointer (this), dialog = DialogPointer (window), entry] (int result)
-            {
-                finishDelete (strip, dialog, entry, result);
-            }));
+        auto* window = createDialog ("Delete Preset", "Delete " + entry.name.quoted() + "? This cannot be undone.");
+        runDialog (*window, "Delete", [entry] (StripPointer strip, DialogPointer dialog, int result)
+        {
+            finishDelete (strip, dialog, entry, result);
+        });
         return window;
     }
 
-    juce::AlertWindow* PresetStrip::showNameRefusal (const juce::String& title)
+    juce::AlertWindow* PresetStrip::showFailure (const juce::String& title, const juce::String& sentence,
+                                                 std::function<void (PresetStrip&)> then)
     {
-        auto* window = createDialog (title, "A preset name cannot contain \"/\" or \"\\\", start with \"~\", "
-                                            "be \".\" or \"..\", or contain control characters.");
+        auto* window = createDialog (title, sentence);
         window->addButton ("OK", 0, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
-        window->enterModalState (true, juce::ModalCallbackFunction::create ([dialog = DialogPointer (window)] (int) mutable
-        {
-            closeDialog (dialog);
-        }));
+        window->enterModalState (true, juce::ModalCallbackFunction::create (
+            [strip = StripPointer (this), dialog = DialogPointer (window), then = std::move (then)] (int) mutable
+            {
+                closeDialog (dialog);
+
+                if (auto* s = strip.getComponent(); s != nullptr && then)
+                    then (*s);
+            }));
         return window;
     }
 
     void PresetStrip::finishSaveAs (StripPointer strip, DialogPointer dialog, int result)
     {
         const auto name = closeDialog (dialog);
+
+        if (auto* s = strip.getComponent(); s != nullptr && result == 1)
+            s->reportSave (name, s->saveAs (name));
+    }
+
+    void PresetStrip::finishReplace (StripPointer strip, DialogPointer dialog, const juce::String& name, int result)
+    {
+        closeDialog (dialog);
         auto* s = strip.getComponent();
 
-        if (s == nullptr || result != 1)
+        if (s == nullptr)
             return;
 
-        if (s->saveAs (name) == NameOutcome::refused)
-            s->showNameRefusal ("Save Preset");
+        // Cancel gives the name back, so that the user can choose another one.
+        if (result == 1)
+            s->reportSave (name, s->saveAs (name, true));
+        else
+            s->doSaveAs (name);
+    }
+
+    void PresetStrip::reportSave (const juce::String& name, NameOutcome outcome)
+    {
+        const auto giveNameBack = [name] (PresetStrip& s) { s.doSaveAs (name); };
+
+        if (outcome == NameOutcome::refused)
+            showFailure (saveTitle, nameRefusal, giveNameBack);
+        else if (outcome == NameOutcome::taken)
+            askToReplace (name);
+        else if (outcome == NameOutcome::failed)
+            showFailure (saveTitle, "The preset " + name.quoted() + " could not be saved: the folder cannot be written.");
     }
 
     void PresetStrip::finishRename (StripPointer strip, DialogPointer dialog, const PresetManager::PresetEntry& entry, int result)
@@ -753,8 +841,15 @@ namespace KestruneHeader
         if (s == nullptr || result != 1)
             return;
 
-        if (s->rename (entry, name) == NameOutcome::refused)
-            s->showNameRefusal ("Rename Preset");
+        const auto giveNameBack = [entry, name] (PresetStrip& p) { p.doRename (entry, name); };
+        const auto outcome = s->rename (entry, name);
+
+        if (outcome == NameOutcome::refused)
+            s->showFailure (renameTitle, nameRefusal, giveNameBack);
+        else if (outcome == NameOutcome::taken)
+            s->showFailure (renameTitle, "A preset named " + name.quoted() + " already exists.", giveNameBack);
+        else if (outcome == NameOutcome::failed)
+            s->showFailure (renameTitle, "The preset " + entry.name.quoted() + " could not be renamed: its file is missing or cannot be moved.");
     }
 
     void PresetStrip::finishDelete (StripPointer strip, DialogPointer dialog, const PresetManager::PresetEntry& entry, int result)
@@ -762,12 +857,12 @@ namespace KestruneHeader
         closeDialog (dialog);
         auto* s = strip.getComponent();
 
-        if (s != nullptr && result == 1)
-            s->deletePreset (entry);
+        if (s != nullptr && result == 1 && ! s->deletePreset (entry))
+            s->showFailure ("Delete Preset", "The preset " + entry.name.quoted() + " could not be deleted: its file is missing or cannot be removed.");
     }
 
     //==============================================================================
-    PresetStrip::NameOutcome PresetStrip::saveAs (const juce::String& typedName)
+    PresetStrip::NameOutcome PresetStrip::saveAs (const juce::String& typedName, bool replaceExisting)
     {
         const auto name = typedName.trim();
 
@@ -784,6 +879,9 @@ namespace KestruneHeader
 
         if (file.getParentDirectory() != folder)
             return NameOutcome::refused;
+
+        if (! replaceExisting && file.existsAsFile() && ! PresetManager::isSamePresetPath (file, currentPresetFile()))
+            return NameOutcome::taken;
 
         auto written = false;
 
@@ -813,7 +911,7 @@ namespace KestruneHeader
             return NameOutcome::refused;
 
         const auto& file = entry.file;
-        auto done = false;
+        auto outcome = NameOutcome::failed;
 
         if (file.existsAsFile())
         {
@@ -823,16 +921,18 @@ namespace KestruneHeader
                 return NameOutcome::refused;
 
             if (PresetManager::isSamePresetPath (target, file))
-                done = true;
-            else if (! target.existsAsFile())
-                done = file.moveFileTo (target);
+                outcome = NameOutcome::done;
+            else if (target.existsAsFile())
+                outcome = NameOutcome::taken;
+            else if (file.moveFileTo (target))
+                outcome = NameOutcome::done;
         }
 
-        if (done)
+        if (outcome == NameOutcome::done)
             processor.adoptPresetIdentity (file.getSiblingFile (name + presetExtension));
 
         repaint();
-        return done ? NameOutcome::done : NameOutcome::failed;
+        return outcome;
     }
 
     bool PresetStrip::deletePreset (const PresetManager::PresetEntry& entry)

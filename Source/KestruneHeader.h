@@ -128,6 +128,8 @@ namespace KestruneHeader
         void mouseUp (const juce::MouseEvent&) override;
         void paint (juce::Graphics&) override;
         bool keyPressed (const juce::KeyPress&) override;
+        void focusGained (FocusChangeType) override;
+        void focusLost (FocusChangeType) override;
         std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
         void rebuildEntries();
@@ -135,6 +137,9 @@ namespace KestruneHeader
 
         /** Chevrons and arrow keys: rebuild the list and recall the next or previous file. */
         void stepPreset (bool forward);
+
+        /** Asks the processor to recall an entry; says so when its file cannot be read. */
+        void recallEntry (const PresetManager::PresetEntry& entry);
 
         /** The per-tick display step: focus ring, accessibility description, repaint. */
         void displayStep();
@@ -149,15 +154,21 @@ namespace KestruneHeader
 
         // Each opens its dialog asynchronously and returns it (nullptr when none was opened).
         // The dialog is owned by its modal callback, which calls the matching finish function.
-        juce::AlertWindow* doSaveAs();
+        // Save As and Rename start from the given text when there is one (a name given back).
+        juce::AlertWindow* doSaveAs (const juce::String& text = {});
         juce::AlertWindow* doRename();
+        juce::AlertWindow* doRename (const PresetManager::PresetEntry& entry, const juce::String& text);
         juce::AlertWindow* doDelete();
 
+        /** Asks before a Save As overwrites another preset's file. */
+        juce::AlertWindow* askToReplace (const juce::String& name);
+
         // The dialogs' callbacks: read the dialog, delete it, and act on the strip if it still
-        // exists and the result is 1.
+        // exists: on result 1, or for the replace question on either answer.
         using StripPointer = juce::Component::SafePointer<PresetStrip>;
         using DialogPointer = juce::Component::SafePointer<juce::AlertWindow>;
         static void finishSaveAs (StripPointer strip, DialogPointer dialog, int result);
+        static void finishReplace (StripPointer strip, DialogPointer dialog, const juce::String& name, int result);
         static void finishRename (StripPointer strip, DialogPointer dialog, const PresetManager::PresetEntry& entry, int result);
         static void finishDelete (StripPointer strip, DialogPointer dialog, const PresetManager::PresetEntry& entry, int result);
 
@@ -165,23 +176,28 @@ namespace KestruneHeader
         {
             done,
             ignored,   // empty name: nothing happens
-            refused,   // unsafe name: nothing written, the user is told
-            failed     // the file system said no: nothing changes, silently
+            refused,   // unsafe name: nothing written
+            taken,     // another preset has that name: nothing written
+            failed     // the file system said no: nothing changes
         };
 
-        // The file operations behind the dialogs.
-        NameOutcome saveAs (const juce::String& typedName);
+        // The file operations behind the dialogs. Save As overwrites another preset only when
+        // told to; the current preset's own file is always saved over.
+        NameOutcome saveAs (const juce::String& typedName, bool replaceExisting = false);
         NameOutcome rename (const PresetManager::PresetEntry& entry, const juce::String& typedName);
         bool deletePreset (const PresetManager::PresetEntry& entry);
 
-        /** The short message shown when a typed name is refused. */
-        juce::AlertWindow* showNameRefusal (const juce::String& title);
+        /** The short message that says why an action did nothing: the action's title, one
+            sentence and "OK". `then` runs once it is dismissed, while the strip still exists. */
+        juce::AlertWindow* showFailure (const juce::String& title, const juce::String& sentence,
+                                        std::function<void (PresetStrip&)> then = {});
 
         static void drawChevron (juce::Graphics& g, juce::Rectangle<float> area, bool pointsRight, bool highlighted);
         static juce::String accessibleDescriptionFor (const juce::String& name, bool dirty);
 
         bool showFocusRing = false;
         bool focusedByMouse = false;
+        bool lostFocusWasByMouse = false;   // focusedByMouse when the strip last lost the focus
         KestruneAudioProcessor& processor;
         std::vector<PresetManager::PresetEntry> presetEntries;
         bool hoverPrevious = false;
@@ -192,8 +208,16 @@ namespace KestruneHeader
 
     private:
         juce::String currentNameOrCustom() const;
+        juce::File currentPresetFile() const;
         void updateHover (const juce::MouseEvent&);
+        void reportSave (const juce::String& name, NameOutcome outcome);
+
         juce::AlertWindow* createDialog (const juce::String& title, const juce::String& message);
+
+        // Adds the confirming button (result 1, Return) and "Cancel" (result 0, Escape) and enters
+        // the modal state; `finish` gets the strip, the dialog and the result.
+        void runDialog (juce::AlertWindow& window, const juce::String& confirm,
+                        std::function<void (StripPointer, DialogPointer, int)> finish);
 
         // Dialogs this strip opened and that may still be on screen.
         std::vector<DialogPointer> openDialogs;

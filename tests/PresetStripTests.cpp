@@ -93,6 +93,7 @@ TEST (PresetNames, PathComparisonFollowsTheFileSystemsLetterCase)
 #include "support/MessagePump.h"
 #include "support/ParameterValues.h"
 #include "support/TestDisplay.h"
+#include "support/RealMouse.h"
 #include "support/UiTestSupport.h"
 
 using KestruneHeader::PresetStrip;
@@ -302,7 +303,7 @@ TEST_F (PresetStripTest, LetterCaseTellsPresetsApartWhereTheFileSystemDoes)
     const auto current = (size_t) strip.indexOfCurrent();
     const auto lowerEntry = strip.presetEntries[current == 6 ? 7 : 6];
     ASSERT_EQ (lowerEntry.file, lower);
-    EXPECT_EQ (strip.rename (lowerEntry, "Glue"), PresetStrip::NameOutcome::failed);
+    EXPECT_EQ (strip.rename (lowerEntry, "Glue"), PresetStrip::NameOutcome::taken);
     EXPECT_TRUE (lower.existsAsFile());
     EXPECT_TRUE (upper.existsAsFile());
 
@@ -361,7 +362,7 @@ TEST_F (PresetStripTest, SaveAsWritesAUserPresetAndMakesItCurrent)
     completePendingRecall (processor);
     EXPECT_NEAR (KestruneTest::plainValue (processor, "threshold"), -30.0f, 1.0e-4f);
 
-    // Again under the same name: overwritten without a question, shown unmodified.
+    // Again under the current preset's own name: the ordinary save, shown unmodified.
     moveParameter (processor, "threshold", -40.0f);
     EXPECT_TRUE (processor.isPresetDirty());
     EXPECT_EQ (strip.saveAs ("My Glue"), PresetStrip::NameOutcome::done);
@@ -412,7 +413,7 @@ TEST_F (PresetStripTest, RenameMovesTheFileUnlessTheNameIsTaken)
     strip.rebuildEntries();
     const auto entry = strip.presetEntries[(size_t) strip.indexOfCurrent()];
 
-    EXPECT_EQ (strip.rename (entry, "Other"), PresetStrip::NameOutcome::failed);
+    EXPECT_EQ (strip.rename (entry, "Other"), PresetStrip::NameOutcome::taken);
     EXPECT_TRUE (mine.existsAsFile());
     EXPECT_EQ (processor.currentPresetName, "Mine");
 
@@ -552,6 +553,16 @@ namespace
         {
             return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
         }
+
+        // Answers a dialog through the modal system, as its button would; returns the dialog that
+        // comes up next, if any.
+        static juce::AlertWindow* dismiss (juce::AlertWindow& dialog, int result)
+        {
+            const juce::Component::SafePointer<juce::AlertWindow> answered (&dialog);
+            dialog.exitModalState (result);
+            EXPECT_TRUE (KestruneTest::dispatchUntil ([&] { return answered == nullptr; }, 2000));
+            return currentDialog();
+        }
     };
 } // namespace
 
@@ -606,23 +617,175 @@ TEST_F (PresetStripWindows, DialogsShowTheirTextsAndActOnlyOnConfirm)
     EXPECT_EQ (strip.doDelete(), nullptr);
 }
 
-TEST_F (PresetStripWindows, AnUnsafeNameIsRefusedWithAMessage)
+TEST_F (PresetStripWindows, SaveAsAsksBeforeReplacingAnotherPreset)
 {
+    moveParameter (processor, "threshold", -12.0f);
+    const auto first = addUserPreset ("My First");
+    moveParameter (processor, "threshold", -4.5f);
+    const auto holds = [&first] (const char* value)
+    {
+        return first.loadFileAsString().contains ("<PARAM id=\"threshold\" value=\"" + juce::String (value) + "\"/>");
+    };
+
     auto* save = strip.doSaveAs();
-    save->getTextEditor ("name")->setText ("../../escaped");
-    const auto before = filesInHome();
+    save->getTextEditor ("name")->setText ("My First");
     PresetStrip::finishSaveAs (&strip, save, 1);
 
-    EXPECT_EQ (filesInHome(), before);
-    auto* message = currentDialog();
-    ASSERT_NE (message, nullptr);
-    EXPECT_EQ (message->getName(), "Save Preset");
-    EXPECT_TRUE (messageOf (*message).contains ("cannot"));
-    EXPECT_EQ (message->getNumButtons(), 1);
+    auto* question = currentDialog();
+    ASSERT_NE (question, nullptr);
+    EXPECT_EQ (question->getName(), "Save Preset");
+    EXPECT_EQ (messageOf (*question), "Replace \"My First\"? This cannot be undone.");
+    ASSERT_EQ (question->getNumButtons(), 2);
+    EXPECT_EQ (question->getButton (0)->getButtonText(), "Replace");
+    EXPECT_EQ (question->getButton (1)->getButtonText(), "Cancel");
+    EXPECT_TRUE (holds ("-12.0"));
 
-    // OK closes it through the modal system.
-    message->exitModalState (0);
-    EXPECT_TRUE (KestruneTest::dispatchUntil ([] { return currentDialog() == nullptr; }, 2000));
+    // Cancel gives the name back in the Save dialog; nothing was written.
+    save = dismiss (*question, 0);
+    ASSERT_NE (save, nullptr);
+    EXPECT_EQ (save->getName(), "Save Preset");
+    EXPECT_EQ (save->getTextEditorContents ("name"), "My First");
+    EXPECT_TRUE (holds ("-12.0"));
+    EXPECT_EQ (processor.currentPresetName, "");
+
+    PresetStrip::finishSaveAs (&strip, save, 1);
+    question = currentDialog();
+    ASSERT_NE (question, nullptr);
+    EXPECT_EQ (dismiss (*question, 1), nullptr);
+    EXPECT_TRUE (holds ("-4.5"));
+    EXPECT_EQ (processor.currentPresetKey, first.getFullPathName());
+
+    // Now it is the current preset: saving it under its own name asks nothing.
+    moveParameter (processor, "threshold", -20.0f);
+    save = strip.doSaveAs();
+    EXPECT_EQ (save->getTextEditorContents ("name"), "My First");
+    PresetStrip::finishSaveAs (&strip, save, 1);
+    EXPECT_EQ (currentDialog(), nullptr);
+    EXPECT_TRUE (holds ("-20.0"));
+
+    // Another letter case is another preset only where the file system says so; the question names
+    // the preset as the list shows it.
+    processor.adoptPresetIdentity (factoryFile ("Init"));
+    save = strip.doSaveAs();
+    save->getTextEditor ("name")->setText ("my first");
+    PresetStrip::finishSaveAs (&strip, save, 1);
+
+    if (juce::File::areFileNamesCaseSensitive())
+    {
+        EXPECT_EQ (currentDialog(), nullptr);
+        EXPECT_EQ (processor.currentPresetName, "my first");
+        EXPECT_TRUE (holds ("-20.0"));
+        EXPECT_EQ (userFolder().getNumberOfChildFiles (juce::File::findFiles), 2);
+    }
+    else
+    {
+        question = currentDialog();
+        ASSERT_NE (question, nullptr);
+        EXPECT_EQ (messageOf (*question), "Replace \"My First\"? This cannot be undone.");
+        dismiss (*question, 0)->exitModalState (0);
+    }
+}
+
+TEST_F (PresetStripWindows, FailuresAreToldAndARefusedNameComesBack)
+{
+    strip.setSize (140, 20);
+    const auto mine = [this]
+    {
+        userFolder().deleteRecursively();
+        const auto file = addUserPreset ("Mine");
+        processor.adoptPresetIdentity (file);
+        strip.rebuildEntries();
+        return strip.presetEntries[(size_t) strip.indexOfCurrent()];
+    };
+    const auto saveAs = [this] (const juce::String& name)
+    {
+        auto* dialog = strip.doSaveAs();
+        dialog->getTextEditor ("name")->setText (name);
+        PresetStrip::finishSaveAs (&strip, dialog, 1);
+    };
+    const auto rename = [this] (const PresetEntry& entry, const juce::String& name)
+    {
+        auto* dialog = strip.doRename();
+        dialog->getTextEditor ("name")->setText (name);
+        PresetStrip::finishRename (&strip, dialog, entry, 1);
+    };
+    // The only user preset, holding text that is no preset; the factory presets are gone.
+    const auto onlyUserPreset = [this] (const juce::String& name, const juce::String& text)
+    {
+        factoryFolder().deleteRecursively();
+        userFolder().deleteRecursively();
+        KestruneTest::writeFile (userFile (name), text);
+        processor.adoptPresetIdentity (juce::File());
+    };
+
+    const juce::String cannotRead = " could not be read: its file is missing or damaged.";
+    const juce::String refusal = "A preset name cannot contain \"/\" or \"\\\", start with \"~\", "
+                                 "be \".\" or \"..\", or contain control characters.";
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> act;
+        juce::String title, sentence;
+        juce::String givenBack;   // the text of the dialog that comes back after the message; empty: none
+    } cases[] {
+        { "Save As into a folder that cannot be written (its path is a file)",
+          [&] { userFolder().deleteRecursively(); KestruneTest::writeFile (userFolder()); saveAs ("Mine"); EXPECT_TRUE (userFolder().existsAsFile()); },
+          "Save Preset", "The preset \"Mine\" could not be saved: the folder cannot be written.", {} },
+        { "Save As with a refused name",
+          [&] { userFolder().deleteRecursively(); saveAs (" ../../escaped "); },
+          "Save Preset", refusal, "../../escaped" },
+        { "Rename onto another preset's name",
+          [&] { const auto entry = mine(); addUserPreset ("Other"); rename (entry, "Other"); },
+          "Rename Preset", "A preset named \"Other\" already exists.", "Other" },
+        { "Rename with a refused name",
+          [&] { rename (mine(), "a/b"); },
+          "Rename Preset", refusal, "a/b" },
+        { "Rename of a file deleted meanwhile",
+          [&] { const auto entry = mine(); entry.file.deleteFile(); rename (entry, "New"); },
+          "Rename Preset", "The preset \"Mine\" could not be renamed: its file is missing or cannot be moved.", {} },
+        { "Delete of a file deleted meanwhile",
+          [&] { const auto entry = mine(); auto* dialog = strip.doDelete(); entry.file.deleteFile(); PresetStrip::finishDelete (&strip, dialog, entry, 1); },
+          "Delete Preset", "The preset \"Mine\" could not be deleted: its file is missing or cannot be removed.", {} },
+        { "a menu item whose file was deleted meanwhile",
+          [&] { mine(); strip.buildMenu(); userFile ("Mine").deleteFile(); strip.handleMenuResult (PresetStrip::kPresetItemIdBase + 6); },
+          "Load Preset", "The preset \"Mine\"" + cannotRead, {} },
+        { "the next chevron onto a file that is no XML",
+          [&] { onlyUserPreset ("Junk", "junk"); strip.mouseUp (UiTestSupport::mouseEvent (strip, { 139.0f, 5.0f }, {})); },
+          "Load Preset", "The preset \"Junk\"" + cannotRead, {} },
+        { "the left arrow onto a file that names no preset parameter",
+          [&] { onlyUserPreset ("Bypass Only", "<PARAMETERS><PARAM id=\"bypass\" value=\"1\"/></PARAMETERS>");
+                strip.keyPressed (juce::KeyPress (juce::KeyPress::leftKey)); },
+          "Load Preset", "The preset \"Bypass Only\"" + cannotRead, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.act();
+
+        auto* message = currentDialog();
+        ASSERT_NE (message, nullptr);
+        EXPECT_EQ (message->getName(), c.title);
+        EXPECT_EQ (messageOf (*message), c.sentence);
+        ASSERT_EQ (message->getNumButtons(), 1);
+        EXPECT_EQ (message->getButton (0)->getButtonText(), "OK");
+        EXPECT_FALSE (processor.recallPending);
+
+        auto* next = dismiss (*message, 0);
+
+        if (c.givenBack.isEmpty())
+        {
+            EXPECT_EQ (next, nullptr);
+        }
+        else
+        {
+            ASSERT_NE (next, nullptr);
+            EXPECT_EQ (next->getName(), c.title);
+            EXPECT_EQ (next->getTextEditorContents ("name"), c.givenBack);
+            EXPECT_EQ (dismiss (*next, 0), nullptr);
+        }
+    }
 }
 
 TEST_F (PresetStripWindows, ConfirmingThroughTheModalSystemSaves)
@@ -691,4 +854,167 @@ TEST_F (PresetStripWindows, ClosingTheEditorWithAMenuAndADialogOpenIsSafe)
 
     EXPECT_TRUE (KestruneTest::dispatchUntil ([&] { return dialogPointer == nullptr; }, 2000));
     EXPECT_FALSE (userFile ("After Close").exists());
+}
+
+//==============================================================================
+// The focus ring after a menu or a dialog, with real clicks and keys through a window.
+namespace
+{
+    class PresetStripFocusOnScreen : public PresetStripWindows
+    {
+    protected:
+        void SetUp() override
+        {
+            PresetStripWindows::SetUp();
+
+            if (IsSkipped() || HasFatalFailure())
+                return;
+
+            // A control before the strip to Tab from, as undo is in the header.
+            before.setWantsKeyboardFocus (true);
+            before.setBounds (0, 10, 20, 20);
+            strip.setBounds (30, 10, 140, 20);
+            window.setLookAndFeel (&lookAndFeel);
+            window.setSize (300, 60);
+            window.addAndMakeVisible (before);
+            window.addAndMakeVisible (strip);
+            ASSERT_TRUE (KestruneTest::putOnDesktop (window));
+        }
+
+        void TearDown() override
+        {
+            juce::PopupMenu::dismissAllActiveMenus();
+            window.removeFromDesktop();
+            window.setLookAndFeel (nullptr);
+            KestruneTest::dispatchPendingMessages();
+        }
+
+        void press (juce::Component& topLevel, int keyCode)
+        {
+            topLevel.getPeer()->handleKeyPress (juce::KeyPress (keyCode));
+            KestruneTest::dispatchPendingMessages();
+            strip.displayStep();
+        }
+
+        // A window manager can take the focus from the window while a menu is up and give it back
+        // when it closes; the X server here does so only at times, so the tests do it every time.
+        void windowLosesFocus()
+        {
+            window.getPeer()->handleFocusLoss();
+            strip.displayStep();
+        }
+
+        bool ringAfterTheFocusComesBack()
+        {
+            window.getPeer()->handleFocusGain();
+            strip.displayStep();
+            EXPECT_TRUE (strip.hasKeyboardFocus (false));
+            return strip.showFocusRing;
+        }
+
+        static juce::Component* openMenu()
+        {
+            auto& desktop = juce::Desktop::getInstance();
+
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (desktop.getComponent (i)->getName() == "menu")
+                    return desktop.getComponent (i);
+
+            return nullptr;
+        }
+
+        // A click on a menu item as the mouse makes it: the menu takes no click in its first 250 ms,
+        // and it reads the button state that the X server would have set.
+        void clickMenuItem (const juce::String& text)
+        {
+            auto* menu = openMenu();
+            ASSERT_NE (menu, nullptr);
+            const auto opened = juce::Time::getMillisecondCounter();
+            KestruneTest::dispatchUntil ([opened] { return juce::Time::getMillisecondCounter() > opened + 300; }, 1000);
+
+            juce::Component* item = nullptr;
+
+            for (auto* child : menu->getChildren())
+                if (auto* handler = child->getAccessibilityHandler(); handler != nullptr && handler->getTitle() == text)
+                    item = child;
+
+            ASSERT_NE (item, nullptr) << text;
+            const auto at = item->getBounds().getCentre();
+            KestruneTest::hoverAt (*menu, at);
+
+            auto& modifiers = juce::ModifierKeys::currentModifiers;
+            modifiers = modifiers.withFlags (juce::ModifierKeys::leftButtonModifier);
+            menu->getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at.toFloat(), modifiers,
+                                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                               juce::Time::currentTimeMillis());
+            modifiers = modifiers.withoutMouseButtons();
+            menu->getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at.toFloat(), modifiers,
+                                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                               juce::Time::currentTimeMillis());
+            EXPECT_TRUE (KestruneTest::dispatchUntil ([] { return openMenu() == nullptr; }, 2000));
+        }
+
+        KestruneLookAndFeel lookAndFeel;
+        juce::Component window, before;
+    };
+} // namespace
+
+TEST_F (PresetStripFocusOnScreen, MouseOnlyUseNeverShowsTheRing)
+{
+    const juce::Point<int> name (100, 20);
+
+    // A preset picked from the menu.
+    KestruneTest::clickAt (window, name);
+    strip.displayStep();
+    ASSERT_TRUE (strip.hasKeyboardFocus (false));
+    windowLosesFocus();
+    clickMenuItem ("Gentle Glue");
+    completePendingRecall (processor);
+    EXPECT_EQ (processor.currentPresetName, "Gentle Glue");
+    EXPECT_FALSE (ringAfterTheFocusComesBack());
+
+    // Save As, confirmed with a click on Save.
+    KestruneTest::clickAt (window, name);
+    windowLosesFocus();
+    clickMenuItem ("Save As...");
+    auto* dialog = currentDialog();
+    ASSERT_NE (dialog, nullptr);
+    strip.displayStep();
+    dialog->getTextEditor ("name")->setText ("Clicked");
+    KestruneTest::clickAt (*dialog, dialog->getButton ("Save")->getBoundsInParent().getCentre());
+    EXPECT_TRUE (KestruneTest::dispatchUntil ([] { return currentDialog() == nullptr; }, 2000));
+    EXPECT_TRUE (userFile ("Clicked").existsAsFile());
+    EXPECT_FALSE (ringAfterTheFocusComesBack());
+}
+
+TEST_F (PresetStripFocusOnScreen, KeyboardUseShowsTheRingAgainAfterAMenuOrADialog)
+{
+    before.grabKeyboardFocus();
+    ASSERT_TRUE (before.hasKeyboardFocus (false));
+    press (window, juce::KeyPress::tabKey);
+    ASSERT_TRUE (strip.hasKeyboardFocus (false));
+    EXPECT_TRUE (strip.showFocusRing);
+
+    // Return opens the menu; Down and Return pick the first preset.
+    press (window, juce::KeyPress::returnKey);
+    ASSERT_NE (openMenu(), nullptr);
+    windowLosesFocus();
+    press (window, juce::KeyPress::downKey);
+    press (window, juce::KeyPress::returnKey);
+    completePendingRecall (processor);
+    EXPECT_EQ (processor.currentPresetName, "Init");
+    EXPECT_TRUE (ringAfterTheFocusComesBack());
+
+    // Up picks Save As... (Rename and Delete are off for a factory preset); Return saves.
+    press (window, juce::KeyPress::returnKey);
+    windowLosesFocus();
+    press (window, juce::KeyPress::upKey);
+    press (window, juce::KeyPress::returnKey);
+    auto* dialog = currentDialog();
+    ASSERT_NE (dialog, nullptr);
+    dialog->getTextEditor ("name")->setText ("Typed");
+    press (*dialog, juce::KeyPress::returnKey);
+    EXPECT_TRUE (KestruneTest::dispatchUntil ([] { return currentDialog() == nullptr; }, 2000));
+    EXPECT_TRUE (userFile ("Typed").existsAsFile());
+    EXPECT_TRUE (ringAfterTheFocusComesBack());
 }
