@@ -414,18 +414,37 @@ namespace KestruneHeader
             return;
 
         const auto n = (int) presetEntries.size();
-        const auto cur = indexOfCurrent();
-        const auto index = forward ? (cur < 0 ? 0 : (cur + n + 1) % n)
-                                   : (cur < 0 ? n - 1 : (cur + n - 1) % n);
+        auto index = indexOfCurrent();
+        const PresetManager::PresetEntry* unreadable = nullptr;
 
-        recallEntry (presetEntries[(size_t) index]);
+        // A file that cannot be read is stepped over, or it would stop every step; the first is named.
+        for (int tries = 0; tries < n; ++tries)
+        {
+            index = forward ? (index < 0 ? 0 : (index + 1) % n)
+                            : (index < 0 ? n - 1 : (index + n - 1) % n);
+
+            if (processor.recallPresetFile (presetEntries[(size_t) index].file))
+                break;
+
+            if (unreadable == nullptr)
+                unreadable = &presetEntries[(size_t) index];
+        }
+
+        if (unreadable != nullptr)
+            showUnreadable (*unreadable);
+
         repaint();
     }
 
     void PresetStrip::recallEntry (const PresetManager::PresetEntry& entry)
     {
         if (! processor.recallPresetFile (entry.file))
-            showFailure ("Load Preset", "The preset " + entry.name.quoted() + " could not be read: its file is missing or damaged.");
+            showUnreadable (entry);
+    }
+
+    void PresetStrip::showUnreadable (const PresetManager::PresetEntry& entry)
+    {
+        showFailure ("Load Preset", "The preset " + entry.name.quoted() + " could not be read: its file is missing or damaged.");
     }
 
     //==============================================================================

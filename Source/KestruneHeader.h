@@ -140,6 +140,7 @@ namespace KestruneHeader
 
         /** Asks the processor to recall an entry; says so when its file cannot be read. */
         void recallEntry (const PresetManager::PresetEntry& entry);
+        void showUnreadable (const PresetManager::PresetEntry& entry);
 
         /** The per-tick display step: focus ring, accessibility description, repaint. */
         void displayStep();

@@ -4,6 +4,8 @@
 #include "support/HeaderFixtures.h"
 #include "support/ScopedTemporaryHome.h"
 
+#include <tuple>
+
 using PresetManager::PresetEntry;
 
 namespace
@@ -785,6 +787,31 @@ TEST_F (PresetStripWindows, FailuresAreToldAndARefusedNameComesBack)
             EXPECT_EQ (next->getTextEditorContents ("name"), c.givenBack);
             EXPECT_EQ (dismiss (*next, 0), nullptr);
         }
+    }
+}
+
+// Stepping meets a damaged file: it goes on to the next one that reads, both ways, and says once
+// which preset it passed over.
+TEST_F (PresetStripWindows, SteppingPassesOverAFileThatCannotBeRead)
+{
+    strip.setSize (140, 20);
+    factoryFolder().deleteRecursively();
+    addUserPreset ("A Good");
+    KestruneTest::writeFile (userFile ("B Junk"), "junk");
+    addUserPreset ("C Good");
+
+    for (const auto& [forward, from, expected] : { std::tuple { true, "A Good", "C Good" }, std::tuple { false, "C Good", "A Good" } })
+    {
+        SCOPED_TRACE (forward ? "next" : "previous");
+        processor.adoptPresetIdentity (userFile (from));
+        strip.stepPreset (forward);
+        completePendingRecall (processor);
+        EXPECT_EQ (processor.currentPresetName, expected);
+
+        auto* message = currentDialog();
+        ASSERT_NE (message, nullptr);
+        EXPECT_EQ (messageOf (*message), "The preset \"B Junk\" could not be read: its file is missing or damaged.");
+        EXPECT_EQ (dismiss (*message, 0), nullptr);
     }
 }
 
