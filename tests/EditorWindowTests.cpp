@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "KestruneHeader.h"
 #include "KestruneLookAndFeel.h"
 #include "OrvendalTooltipWindow.h"
 #include "support/EditorHarness.h"
@@ -603,13 +604,16 @@ TEST (EditorGesturesOnScreen, EveryEditIsOneGestureForTheHostAndOneUndoStep)
         if (row.prepare)
             row.prepare (w);
 
-        // An earlier edit, already in the history: undo must leave it alone.
-        KestruneTest::moveParameter (processor, "mix", 50.0f);
+        // An earlier edit just before, which the parameter state's timer has not yet written into
+        // its tree: undo must leave it alone.
+        auto* mix = processor.apvts.getParameter ("mix");
+        mix->beginChangeGesture();
+        mix->setValueNotifyingHost (mix->convertTo0to1 (50.0f));
+        mix->endChangeGesture();
         const auto valueBefore = edited != nullptr ? edited->getValue() : 0.0f;
 
         HostEdits edits (processor);
         row.edit (w);
-        processor.apvts.copyState(); // records the edit in the history, as the parameter state's timer would
 
         const auto expected = edited != nullptr ? std::map<std::string, std::string> { { row.id, row.events } }
                                                 : std::map<std::string, std::string> {};
@@ -618,8 +622,7 @@ TEST (EditorGesturesOnScreen, EveryEditIsOneGestureForTheHostAndOneUndoStep)
         if (edited != nullptr)
             EXPECT_NE (edited->getValue(), valueBefore) << "the edit changed nothing";
 
-        processor.undoManager.undo();
-        processor.apvts.copyState();
+        KestruneHeader::undoAction (processor);   // the undo button
 
         if (edited != nullptr)
         {
