@@ -21,11 +21,6 @@ namespace KestruneHeader
             const auto code = key.getKeyCode();
             return code == juce::KeyPress::spaceKey || code == juce::KeyPress::returnKey;
         }
-
-        void drawFocusRing (juce::Graphics& g, const juce::Component& c)
-        {
-            KestruneHeader::drawFocusRing (g, c.getLocalBounds().toFloat());
-        }
     } // namespace
 
     //==============================================================================
@@ -79,7 +74,7 @@ namespace KestruneHeader
         g.fillPath (head, transform);
 
         if (showFocusRing)
-            drawFocusRing (g, *this);
+            drawFocusRing (g, getLocalBounds().toFloat());
     }
 
     bool UndoRedoButton::keyPressed (const juce::KeyPress& key)
@@ -157,7 +152,7 @@ namespace KestruneHeader
         g.drawLine (0.5f * w, 4.0f, 0.5f * w, h - 4.0f, 1.0f);
 
         if (showFocusRing)
-            drawFocusRing (g, *this);
+            drawFocusRing (g, getLocalBounds().toFloat());
     }
 
     bool ABCompareButton::keyPressed (const juce::KeyPress& key)
@@ -547,12 +542,7 @@ namespace KestruneHeader
         g.drawText (text, area.toNearestInt(), juce::Justification::centred, true);
 
         if (showFocusRing)
-        {
-            const auto w = (float) getWidth();
-            const auto h = (float) getHeight();
-            g.setColour (KestrunePalette::faceplateLabel.withAlpha ((juce::uint8) 0x8c));
-            g.drawRoundedRectangle (0.6f, 0.6f, juce::jmax (w - 1.2f, 0.0f), juce::jmax (h - 1.2f, 0.0f), 3.0f, 1.2f);
-        }
+            drawFocusRing (g, getLocalBounds().toFloat());
     }
 
     void PresetStrip::drawChevron (juce::Graphics& g, juce::Rectangle<float> area, bool pointsRight, bool highlighted)

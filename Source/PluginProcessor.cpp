@@ -119,11 +119,8 @@ void KestruneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 {
     engine.prepare (sampleRate, samplesPerBlock);
 
-    const bool bypassed = finiteOrLast (bypassValue, lastFinite.bypass) > 0.5f;
     wetGain.reset (sampleRate, kFadeRampSeconds);
-    wetGain.setCurrentAndTargetValue (bypassed ? 0.0f : 1.0f);
-    lastBypassed = bypassed;
-    fullyBypassed = bypassed;
+    fullyBypassed = settleBypassCrossfade();
 
     const auto size = juce::jmax (0, samplesPerBlock);
     dryBuffer.setSize (getTotalNumOutputChannels(), size, false, false, true);
@@ -153,10 +150,15 @@ void KestruneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 void KestruneAudioProcessor::reset()
 {
     engine.reset();
+    settleBypassCrossfade();
+}
 
+bool KestruneAudioProcessor::settleBypassCrossfade() noexcept
+{
     const bool bypassed = finiteOrLast (bypassValue, lastFinite.bypass) > 0.5f;
     wetGain.setCurrentAndTargetValue (bypassed ? 0.0f : 1.0f);
     lastBypassed = bypassed;
+    return bypassed;
 }
 
 void KestruneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

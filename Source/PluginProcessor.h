@@ -155,6 +155,8 @@ private:
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
 
     void processChunk (juce::AudioBuffer<float>& buffer) noexcept;
+    /** The bypass crossfade at its end, as the bypass parameter stands; returns whether bypassed. */
+    bool settleBypassCrossfade() noexcept;
     /** The engine and the bypass crossfade: everything but the output fade. */
     void processWet (juce::AudioBuffer<float>& buffer) noexcept;
 
