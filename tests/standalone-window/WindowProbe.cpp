@@ -7,6 +7,11 @@
 //   kestrune_window_probe place WINDOW-ID X Y WIDTH HEIGHT
 //   kestrune_window_probe park-pointer X Y
 //   kestrune_window_probe compare SCREENSHOT.png RENDER.png DIFF.png WINDOW-X WINDOW-Y
+//   kestrune_window_probe wm-name                         (the running window manager's name, as it announces it)
+//   kestrune_window_probe size-hints WINDOW-ID            (WM_NORMAL_HINTS: flags min-w min-h max-w max-h
+//                                                          aspect-min-x aspect-min-y aspect-max-x aspect-max-y base-w base-h)
+//   kestrune_window_probe wm-moveresize WINDOW-ID X Y WIDTH HEIGHT   (asks the window manager, as a pager does)
+//   kestrune_window_probe wm-maximise WINDOW-ID 1|0
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -21,6 +26,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <iostream>
 
 namespace
@@ -173,6 +179,129 @@ namespace
         return 0;
     }
 
+    // The window manager's check window names it (EWMH); none is announced on a bare server.
+    int windowManagerName()
+    {
+        auto* display = XOpenDisplay (nullptr);
+
+        if (display == nullptr)
+            return 1;
+
+        const auto readWindow = [display] (Window window, Atom property) -> Window
+        {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            Window result = 0;
+
+            if (XGetWindowProperty (display, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success
+                && data != nullptr && type == XA_WINDOW && format == 32 && count == 1)
+                result = *reinterpret_cast<Window*> (data);
+
+            if (data != nullptr)
+                XFree (data);
+
+            return result;
+        };
+
+        const auto check = XInternAtom (display, "_NET_SUPPORTING_WM_CHECK", False);
+        const auto onRoot = readWindow (DefaultRootWindow (display), check);
+        int result = 1;
+
+        if (onRoot != 0 && readWindow (onRoot, check) == onRoot)
+        {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+
+            if (XGetWindowProperty (display, onRoot, XInternAtom (display, "_NET_WM_NAME", False), 0, 256, False,
+                                    XInternAtom (display, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success
+                && data != nullptr && format == 8)
+            {
+                std::cout << juce::String::fromUTF8 ((const char*) data, (int) count) << std::endl;
+                result = 0;
+            }
+
+            if (data != nullptr)
+                XFree (data);
+        }
+
+        XCloseDisplay (display);
+        return result;
+    }
+
+    int sizeHints (unsigned long window)
+    {
+        auto* display = XOpenDisplay (nullptr);
+
+        if (display == nullptr)
+            return 1;
+
+        XSizeHints hints {};
+        long supplied = 0;
+        int result = 1;
+
+        if (XGetWMNormalHints (display, (Window) window, &hints, &supplied) != 0)
+        {
+            std::cout << hints.flags << ' ' << hints.min_width << ' ' << hints.min_height << ' '
+                      << hints.max_width << ' ' << hints.max_height << ' '
+                      << hints.min_aspect.x << ' ' << hints.min_aspect.y << ' '
+                      << hints.max_aspect.x << ' ' << hints.max_aspect.y << ' '
+                      << hints.base_width << ' ' << hints.base_height << std::endl;
+            result = 0;
+        }
+
+        XCloseDisplay (display);
+        return result;
+    }
+
+    // A request to the window manager on the root window, as pagers and tiling keys send it (EWMH).
+    int sendToWindowManager (unsigned long window, const char* type, std::initializer_list<long> data)
+    {
+        auto* display = XOpenDisplay (nullptr);
+
+        if (display == nullptr)
+            return 1;
+
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = (Window) window;
+        event.xclient.message_type = XInternAtom (display, type, False);
+        event.xclient.format = 32;
+
+        int i = 0;
+
+        for (auto value : data)
+            event.xclient.data.l[i++] = value;
+
+        XSendEvent (display, DefaultRootWindow (display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XSync (display, False);
+        XCloseDisplay (display);
+        return 0;
+    }
+
+    int moveResizeByWindowManager (unsigned long window, int x, int y, int width, int height)
+    {
+        // Static gravity, x, y, width and height given, from a pager.
+        constexpr long flags = 10 | (1L << 8) | (1L << 9) | (1L << 10) | (1L << 11) | (2L << 12);
+        return sendToWindowManager (window, "_NET_MOVERESIZE_WINDOW", { flags, x, y, width, height });
+    }
+
+    int maximiseByWindowManager (unsigned long window, bool maximise)
+    {
+        auto* display = XOpenDisplay (nullptr);
+
+        if (display == nullptr)
+            return 1;
+
+        const auto vertical = (long) XInternAtom (display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+        const auto horizontal = (long) XInternAtom (display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+        XCloseDisplay (display);
+        return sendToWindowManager (window, "_NET_WM_STATE", { maximise ? 1L : 0L, vertical, horizontal, 2L });
+    }
+
     struct Match
     {
         int dx = 0, dy = 0;
@@ -289,6 +418,19 @@ int main (int argc, char** argv)
 
     if (command == "compare" && args.size() == 6)
         return compare (args[1], args[2], args[3], { args[4].getIntValue(), args[5].getIntValue() });
+
+    if (command == "wm-name" && args.size() == 1)
+        return windowManagerName();
+
+    if (command == "size-hints" && args.size() == 2)
+        return sizeHints (std::strtoul (args[1].toRawUTF8(), nullptr, 10));
+
+    if (command == "wm-moveresize" && args.size() == 6)
+        return moveResizeByWindowManager (std::strtoul (args[1].toRawUTF8(), nullptr, 10), args[2].getIntValue(),
+                                          args[3].getIntValue(), args[4].getIntValue(), args[5].getIntValue());
+
+    if (command == "wm-maximise" && args.size() == 3)
+        return maximiseByWindowManager (std::strtoul (args[1].toRawUTF8(), nullptr, 10), args[2] == "1");
 
     std::cerr << "usage: see the head of WindowProbe.cpp" << std::endl;
     return 64;
