@@ -94,13 +94,18 @@ def main():
         wid = window[0]
         probe("park-pointer", SCREEN[0] - 1, SCREEN[1] - 1)
 
-        # The window opens around the editor at its first size: what lies around it is the window's frame
-        # (title bar, notice bar, border). The screenshot check below confirms it.
-        opened = wait_for(lambda: (lambda w: w if w and w[3] > BASE[0] and w[4] > BASE[1] else None)(find_window(args.probe, envs.x)), 10)
-        if not opened:
-            raise RuntimeError("the window did not open around the editor: %s" % (find_window(args.probe, envs.x),))
-        frame = (opened[3] - BASE[0], opened[4] - BASE[1])
-        print("opened at %s, frame %dx%d" % (opened[1:], frame[0], frame[1]))
+        def steady_window(quiet, timeout):
+            """The window's geometry once it has not changed for quiet seconds (or after timeout)."""
+            end = time.monotonic() + timeout
+            last, since = None, None
+            while time.monotonic() < end:
+                w = find_window(args.probe, envs.x)
+                if w != last:
+                    last, since = w, time.monotonic()
+                elif w and time.monotonic() - since >= quiet:
+                    break
+                time.sleep(0.1)
+            return last
 
         def check_picture(name, editor, position):
             render = os.path.join(work, name + "-headless.png")
@@ -115,9 +120,18 @@ def main():
                 time.sleep(1.0)
             return "screenshot does not match the headless render at %dx%d (%s)" % (editor[0], editor[1], result.stdout.strip())
 
+        # The window opens around the editor at its first size, after passing through the sizes it asked for
+        # on its way: what lies around the editor then is the window's frame (title bar, notice bar, border),
+        # which the screenshot confirms.
+        opened = steady_window(1.0, 30)
         failure = check_picture("opened", BASE, opened[1:3])
+        if failure and steady_window(1.0, 30) != opened:
+            opened = steady_window(1.0, 30)
+            failure = check_picture("opened", BASE, opened[1:3])
         if failure:
             failures.append("opened: " + failure)
+        frame = (opened[3] - BASE[0], opened[4] - BASE[1])
+        print("opened at %s, frame %dx%d" % (opened[1:], frame[0], frame[1]))
 
         # The limits the window manager is told: the editor's, plus the frame.
         hints = [int(v) for v in probe("size-hints", wid).stdout.split()]
