@@ -1,6 +1,7 @@
 // The built VST3 and LV2 bundles, loaded through JUCE's own plug-in hosting and checked for what a
 // host relies on: the published parameters, bus layouts, clean output at every rate and block size,
-// the static curve, the host's bypass switch, and automation from another thread.
+// the static curve, the host's bypass switch, and automation from another thread. A plain VST3 host
+// of the tests' own feeds state in pieces and blocks longer than it announced.
 
 #include "../support/AllocationCounter.h"
 
@@ -1571,9 +1572,9 @@ private:
     const char* ownIid;
 };
 
-/** A stream over bytes in memory that hands out at most `piece` bytes per read, as hosts' streams
-    may; it tells its size (ISizeableStream) only when asked to. `delivered` bytes are there to read;
-    the size it tells stays the whole data's, as a stream that ends early would. */
+/** Bytes in memory that a read hands out at most `piece` at a time, as some hosts' streams do. It
+    offers ISizeableStream only when told to, and the size it tells is the whole data's even when
+    it ends early. */
 class HostStream final : public Steinberg::IBStream, public Steinberg::ISizeableStream
 {
 public:
