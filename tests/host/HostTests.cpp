@@ -1568,10 +1568,12 @@ TEST_P (HostedPlugin, StopAndRestartReturnsTheCompressorToRest)
     at its end. */
 struct BypassStep
 {
+    enum class Before { nothing, restart, disconnectPort };
+
     std::optional<float> port;   // the enable port's new value (the port stays as it was without one)
     std::optional<float> bypass; // a patch:Set of the Bypass property in the step's first block
     bool bypassed;
-    bool restartFirst = false;   // deactivate and activate before the step
+    Before before = Before::nothing; // restart: deactivate and activate
 };
 
 struct BypassCase
@@ -1598,7 +1600,10 @@ TEST (PlainLv2Host, BypassFollowsTheLastChangeOfTheParameterOrTheEnablePort)
         { "a restored Bypass with the port at its default of 1", true,
           { { 1.0f, 1.0f, true }, { {}, {}, true }, { 0.0f, {}, true }, { 1.0f, {}, false } } },
         { "the host's Bypass cleared while the port stays at 0, then a restart", true,
-          { { 0.0f, {}, true }, { {}, 0.0f, false }, { {}, {}, false }, { {}, {}, false, true }, { {}, 1.0f, true } } },
+          { { 0.0f, {}, true }, { {}, 0.0f, false }, { {}, {}, false }, { {}, {}, false, BypassStep::Before::restart },
+            { {}, 1.0f, true } } },
+        { "the port at 0, then disconnected", true,
+          { { 0.0f, {}, true }, { {}, {}, true, BypassStep::Before::disconnectPort }, { {}, 0.0f, false } } },
     };
 
     const int stepLength = (int) (0.25 * kStopRate);
@@ -1619,8 +1624,11 @@ TEST (PlainLv2Host, BypassFollowsTheLastChangeOfTheParameterOrTheEnablePort)
         {
             SCOPED_TRACE ("step " + std::to_string (index + 1));
 
-            if (step.restartFirst)
+            if (step.before == BypassStep::Before::restart)
                 host.stopAndRestart();
+
+            if (step.before == BypassStep::Before::disconnectPort)
+                host.connectEnabledPort (nullptr);
 
             if (step.port)
                 port = *step.port;

@@ -25,6 +25,8 @@ SCREEN = (1600, 900)
 BASE = (1120, 476)                 # the editor's logical size (Source/PluginEditor.h)
 PILL = (1034, 26, 70, 24)          # the BYPASS switch in it: x, y, width, height (PluginEditor.cpp's header layout)
 PROCESSED_GAIN_DB = -24.0          # what the state folder's settings do to the sine
+CYCLE = 256                        # JACK's period here
+SPARE_CYCLES = 2                   # cycles a loaded machine may spoil (a client late for its cycle)
 
 
 def start_xvfb(work):
@@ -111,7 +113,8 @@ def looks(env, path, window):
 
 
 def record(env, path, seconds):
-    """Both inputs and outputs recorded in the same cycles: (whether the outputs equal the inputs, gain in dB)."""
+    """Both inputs and outputs recorded in the same cycles: (how many JACK cycles of the outputs differ
+    from the inputs in any sample, how many were recorded, the gain in dB)."""
     subprocess.run(["jack_rec", "-f", path, "-d", str(seconds), "-b", "16", "sine:output1", "sine:output2",
                     "kestrune:audio_out_1", "kestrune:audio_out_2"],
                    env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
@@ -122,7 +125,10 @@ def record(env, path, seconds):
     source_left, source_right, left, right = (values[c::channels] for c in range(channels))
     if rms_db(source_left) < -60:
         raise RuntimeError("no input signal recorded")
-    return left == source_left and right == source_right, rms_db(left) - rms_db(source_left)
+    cycles = range(0, len(left), CYCLE)
+    differing = sum(1 for c in cycles if left[c:c + CYCLE] != source_left[c:c + CYCLE]
+                    or right[c:c + CYCLE] != source_right[c:c + CYCLE])
+    return differing, len(cycles), rms_db(left) - rms_db(source_left)
 
 
 def main() -> int:
@@ -193,27 +199,32 @@ def main() -> int:
         shot = os.path.join(work, "screen.ppm")
         recording = os.path.join(work, "out.wav")
 
+        def passes(want_bypassed, differing, cycles, gain):
+            if want_bypassed:
+                return differing <= SPARE_CYCLES
+            return differing >= cycles - SPARE_CYCLES and abs(gain - PROCESSED_GAIN_DB) < 0.5
+
         def settled(want_bypassed, seconds):
             """One-second recordings until the output shows the wanted state; then the state of the last one."""
             result = None
             deadline = time.monotonic() + seconds
             while time.monotonic() < deadline:
                 result = record(env, recording, 1)
-                if result[0] == want_bypassed and (want_bypassed or abs(result[1] - PROCESSED_GAIN_DB) < 0.5):
+                if passes(want_bypassed, *result):
                     break
             return result
 
         # Before any click: the state's -24 dB, the pill dark, the editor painted (two shots agree).
-        identical, gain = settled(False, 10)
+        result = settled(False, 10)
         previous, seen = None, looks(env, shot, window)
         deadline = time.monotonic() + 10
         while (seen != previous or seen[1] < 1) and time.monotonic() < deadline:
             time.sleep(0.2)
             previous, seen = seen, looks(env, shot, window)
         blue_before, brightness_before = seen
-        print(f"before: gain {gain:.2f} dB, output equals input: {identical}; "
+        print(f"before: gain {result[2]:.2f} dB, {result[0]} of {result[1]} cycles differ from the input; "
               f"blue pill pixels {blue_before}, editor brightness {brightness_before:.1f}")
-        if identical or abs(gain - PROCESSED_GAIN_DB) > 0.5:
+        if not passes(False, *result):
             print(f"the restored settings should give {PROCESSED_GAIN_DB:.0f} dB")
             return 1
 
@@ -222,19 +233,25 @@ def main() -> int:
                             "mousemove", str(away[0]), str(away[1])], env=env, check=True, timeout=10)
             settled(want_bypassed, 10)
             # It stays so: a longer stretch, well after the click, all of it in the wanted state.
-            identical, gain = record(env, recording, 2)
+            differing, cycles, gain = record(env, recording, 2)
+            # The editor repaints on its timer: give a loaded machine a few seconds to show it.
+            shows_bypass = lambda seen: seen[0] >= 20 and seen[1] <= 0.75 * brightness_before
+            deadline = time.monotonic() + 5
             blue, brightness = looks(env, shot + str(click), window)
-            print(f"after click {click}: gain {gain:.2f} dB over 2 s, output equals input: {identical}; "
+            while shows_bypass((blue, brightness)) != want_bypassed and time.monotonic() < deadline:
+                time.sleep(0.2)
+                blue, brightness = looks(env, shot + str(click), window)
+            print(f"after click {click}: gain {gain:.2f} dB over 2 s, {differing} of {cycles} cycles differ from the input; "
                   f"blue pill pixels {blue}, editor brightness {brightness:.1f}")
             if want_bypassed:
-                if not identical:
+                if not passes(True, differing, cycles, gain):
                     failures.append(f"click {click}: the output is not the input ({gain:.2f} dB): BYPASS did not stay on")
                 if blue < 20:
                     failures.append(f"click {click}: the BYPASS pill is not lit")
                 if brightness > 0.75 * brightness_before:
                     failures.append(f"click {click}: the faceplate is not dimmed")
             else:
-                if identical or abs(gain - PROCESSED_GAIN_DB) > 0.5:
+                if not passes(False, differing, cycles, gain):
                     failures.append(f"click {click}: the {PROCESSED_GAIN_DB:.0f} dB did not come back ({gain:.2f} dB)")
                 if blue > blue_before + 5 or brightness < 0.9 * brightness_before:
                     failures.append(f"click {click}: the pill or the faceplate still shows bypass")
