@@ -135,6 +135,7 @@ def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--bundle", required=True)
     parser.add_argument("--uri", required=True)
+    parser.add_argument("--preload", default="", help="LD_PRELOAD for jalv (a sanitized bundle needs its runtime)")
     args = parser.parse_args()
 
     for tool in ("jackd", "jalv.gtk3", "jack_simple_client", "jack_rec", "jack_connect", "jack_lsp",
@@ -159,9 +160,9 @@ def main() -> int:
     started = []
     failures = []
 
-    def start(command, log=None, **kwargs):
-        process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log or subprocess.DEVNULL,
-                                   stderr=log or subprocess.DEVNULL, **kwargs)
+    def start(command, log=None, extra_env=None, **kwargs):
+        process = subprocess.Popen(command, env=dict(env, **(extra_env or {})), stdin=subprocess.DEVNULL,
+                                   stdout=log or subprocess.DEVNULL, stderr=log or subprocess.DEVNULL, **kwargs)
         started.append(process)
         return process
 
@@ -176,7 +177,8 @@ def main() -> int:
         start(["jack_simple_client", "sine"])
         jalv_log_path = os.path.join(work, "jalv.log")
         jalv_output = lambda: open(jalv_log_path, errors="replace").read()[-4000:]
-        jalv = start(["jalv.gtk3", "-x", "--jack-name", "kestrune", "-l", state_dir], log=open(jalv_log_path, "w"))
+        jalv = start(["jalv.gtk3", "-x", "--jack-name", "kestrune", "-l", state_dir], log=open(jalv_log_path, "w"),
+                     extra_env={"LD_PRELOAD": args.preload} if args.preload else None)
         wanted = ["sine:output1", "kestrune:audio_in_1", "kestrune:audio_out_1", "kestrune:audio_out_2"]
         if not wait_for(lambda: all(p in ports(env) for p in wanted), 20):
             print("ports did not appear:", ports(env), "jalv exit code:", jalv.poll(), "\n" + jalv_output())
