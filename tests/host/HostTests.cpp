@@ -9,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <lilv/lilv.h> // JUCE's LV2 hosting builds lilv in
 #include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
@@ -32,6 +33,7 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace
@@ -633,6 +635,37 @@ TEST_P (HostedPlugin, HostBypassCrossfadesToTheUntouchedInput)
         processingAgain = processingAgain || differs (i);
 
     EXPECT_TRUE (processingAgain) << "switching bypass off brings the compressor back";
+}
+
+//==============================================================================
+// The host sets the plug-in's own Bypass parameter, as automation or a generic editor does; for
+// LV2 that is another control than the host's enable port, which stays at "enabled".
+TEST_P (HostedPlugin, BypassParameterSetByTheHostBypasses)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int block = 512;
+
+    auto instance = load (sampleRate, block);
+    ASSERT_NE (instance, nullptr);
+    auto* bypass = parameter (*instance, "bypass");
+    ASSERT_NE (bypass, nullptr);
+    instance->prepareToPlay (sampleRate, block);
+
+    const auto input = sine (2, (int) (0.5 * sampleRate), sampleRate, 997.0, 0.9f);
+    auto io = input;
+    bypass->setValue (1.0f);
+    render (*instance, io, fixedBlocks (block));
+    instance->releaseResources();
+
+    const int tail = input.getNumSamples() / 2;
+    int differences = 0;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = input.getNumSamples() - tail; i < input.getNumSamples(); ++i)
+            differences += juce::exactlyEqual (io.getSample (ch, i), input.getSample (ch, i)) ? 0 : 1;
+
+    EXPECT_EQ (differences, 0) << "last 250 ms: " << rmsDb (io, 0, input.getNumSamples() - tail, tail)
+                               << " dB RMS, the input " << rmsDb (input, 0, input.getNumSamples() - tail, tail) << " dB";
 }
 
 //==============================================================================
@@ -1299,6 +1332,14 @@ public:
         connect ("in", eventsIn.data());
         connect ("out", eventsOut.data());
 
+        const auto enabled = lilv_new_string (world, "enabled");
+        const auto* enabledPort = lilv_plugin_get_port_by_symbol (plugin, enabled);
+        lilv_node_free (enabled);
+        EXPECT_NE (enabledPort, nullptr) << "enabled";
+
+        if (enabledPort != nullptr)
+            enabledPortIndex = lilv_port_get_index (plugin, enabledPort);
+
         lilv_instance_activate (instance);
     }
 
@@ -1332,6 +1373,7 @@ public:
 
             writeEvents();
             lilv_instance_run (instance, (uint32_t) n);
+            readEvents();
 
             for (int ch = 0; ch < 2; ++ch)
                 io.copyFrom (ch, start, outputs, ch, 0, n);
@@ -1343,6 +1385,16 @@ public:
         lilv_instance_deactivate (instance);
         lilv_instance_activate (instance);
     }
+
+    /** The host's enable port (lv2:enabled) reads *value from the next block; nullptr disconnects it. */
+    void connectEnabledPort (const float* value)
+    {
+        if (instance != nullptr && enabledPortIndex != noPort)
+            lilv_instance_connect_port (instance, enabledPortIndex, const_cast<float*> (value));
+    }
+
+    /** How many Bypass patch:Set messages the plug-in sent since the last call. */
+    int takeBypassMessages() { return std::exchange (bypassMessages, 0); }
 
 private:
     // The pending changes as patch:Set messages on the control input; the output gets room to write.
@@ -1372,6 +1424,32 @@ private:
         auto* out = reinterpret_cast<LV2_Atom*> (eventsOut.data());
         out->type = map (LV2_ATOM__Chunk);
         out->size = (uint32_t) (eventsOut.size() * sizeof (eventsOut[0]) - sizeof (LV2_Atom));
+    }
+
+    void readEvents()
+    {
+        const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*> (eventsOut.data());
+
+        if (sequence->atom.type != map (LV2_ATOM__Sequence))
+            return;
+
+        const auto bypass = map ((juce::String (KESTRUNE_LV2_URI) + ":bypass").toRawUTF8());
+
+        for (const auto* event = lv2_atom_sequence_begin (&sequence->body);
+             ! lv2_atom_sequence_is_end (&sequence->body, sequence->atom.size, event);
+             event = lv2_atom_sequence_next (event))
+        {
+            if (event->body.type != map (LV2_ATOM__Object))
+                continue;
+
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+            const LV2_Atom* property = nullptr;
+            lv2_atom_object_get (object, map (LV2_PATCH__property), &property, 0);
+
+            if (object->body.otype == map (LV2_PATCH__Set) && property != nullptr && property->type == map (LV2_ATOM__URID)
+                && reinterpret_cast<const LV2_Atom_URID*> (property)->body == bypass)
+                ++bypassMessages;
+        }
     }
 
     LV2_URID map (const char* uri)
@@ -1404,6 +1482,9 @@ private:
     juce::AudioBuffer<float> inputs { 2, kStopBlock }, outputs { 2, kStopBlock };
     std::vector<uint64_t> eventsIn = std::vector<uint64_t> (2048), eventsOut = std::vector<uint64_t> (2048); // 16 KiB, 8-byte aligned
     std::vector<Setting> pending;
+    static constexpr uint32_t noPort = ~0u;
+    uint32_t enabledPortIndex = noPort;
+    int bypassMessages = 0;
 };
 
 struct StopCase
@@ -1486,6 +1567,107 @@ TEST_P (HostedPlugin, StopAndRestartReturnsTheCompressorToRest)
             << "against a fresh instance: first 100 ms " << rmsDb (afterRestart, 0, 0, first100ms) - rmsDb (fromRest, 0, 0, first100ms)
             << " dB, one sample down to " << deepestDipDb << " dB";
         EXPECT_GT (fromRest.getMagnitude (0, 0, tone.getNumSamples()), 0.01f) << "the tone comes through";
+    }
+}
+
+//==============================================================================
+/** One stretch of a plain LV2 host's run: what the host changes at its start, and what must be heard
+    at its end. */
+struct BypassStep
+{
+    enum class Before { nothing, restart, disconnectPort };
+
+    std::optional<float> port;   // the enable port's new value (the port stays as it was without one)
+    std::optional<float> bypass; // a patch:Set of the Bypass property in the step's first block
+    bool bypassed;
+    Before before = Before::nothing; // restart: deactivate and activate
+};
+
+struct BypassCase
+{
+    const char* name;
+    bool portConnected;
+    std::vector<BypassStep> steps;
+};
+
+// The plug-in's Bypass parameter, set by the host (or by the plug-in's own switch, which sets the
+// same parameter), and the host's enable port: whichever changed last is heard, and a port that
+// does not change leaves the parameter alone.
+TEST (PlainLv2Host, BypassFollowsTheLastChangeOfTheParameterOrTheEnablePort)
+{
+    const BypassCase cases[] {
+        { "the host's Bypass with the port unconnected", false,
+          { { {}, 1.0f, true }, { {}, {}, true }, { {}, 0.0f, false } } },
+        { "the host's Bypass while the port stays at 1", true,
+          { { 1.0f, {}, false }, { {}, 1.0f, true }, { {}, {}, true }, { {}, {}, true }, { {}, 0.0f, false } } },
+        { "the port going to 0 and back to 1", true,
+          { { 1.0f, {}, false }, { 0.0f, {}, true }, { {}, {}, true }, { 1.0f, {}, false }, { {}, {}, false } } },
+        { "a host that starts the plug-in disabled", true,
+          { { 0.0f, {}, true }, { 1.0f, {}, false } } },
+        { "a restored Bypass with the port at its default of 1", true,
+          { { 1.0f, 1.0f, true }, { {}, {}, true }, { 0.0f, {}, true }, { 1.0f, {}, false } } },
+        { "the host's Bypass cleared while the port stays at 0, then a restart", true,
+          { { 0.0f, {}, true }, { {}, 0.0f, false }, { {}, {}, false }, { {}, {}, false, BypassStep::Before::restart },
+            { {}, 1.0f, true } } },
+        { "the port at 0, then disconnected", true,
+          { { 0.0f, {}, true }, { {}, {}, true, BypassStep::Before::disconnectPort }, { {}, 0.0f, false } } },
+    };
+
+    const int stepLength = (int) (0.25 * kStopRate);
+    const int crossfade = (int) std::floor (0.015 * kStopRate);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PlainLv2Host host;
+        float port = 1.0f;
+
+        if (c.portConnected)
+            host.connectEnabledPort (&port);
+
+        const auto input = sine (2, stepLength * (int) c.steps.size(), kStopRate, 997.0, 0.9f);
+
+        for (const auto [index, step] : juce::enumerate (c.steps))
+        {
+            SCOPED_TRACE ("step " + std::to_string (index + 1));
+
+            if (step.before == BypassStep::Before::restart)
+                host.stopAndRestart();
+
+            if (step.before == BypassStep::Before::disconnectPort)
+                host.connectEnabledPort (nullptr);
+
+            if (step.port)
+                port = *step.port;
+
+            if (step.bypass)
+                host.change ({ { "bypass", "", *step.bypass } });
+
+            const auto start = (int) index * stepLength;
+            juce::AudioBuffer<float> io (2, stepLength);
+
+            for (int ch = 0; ch < 2; ++ch)
+                io.copyFrom (ch, 0, input, ch, start, stepLength);
+
+            host.render (io);
+
+            int lastDifference = -1;
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < stepLength; ++i)
+                    if (! juce::exactlyEqual (io.getSample (ch, i), input.getSample (ch, start + i)))
+                        lastDifference = juce::jmax (lastDifference, i);
+
+            const auto gainDb = rmsDb (io, 0, stepLength / 2, stepLength / 2) - rmsDb (input, 0, start + stepLength / 2, stepLength / 2);
+
+            if (step.bypassed)
+                EXPECT_LT (lastDifference, crossfade) << "the input passes bit for bit once the crossfade is done; gain " << gainDb << " dB";
+            else
+                EXPECT_LT (gainDb, -3.0) << "the compressor works on the 0.9 sine";
+
+            // Only a change is reported: one message at most for the step's one change.
+            EXPECT_LE (host.takeBypassMessages(), 1) << "Bypass messages to the host in " << (stepLength + kStopBlock - 1) / kStopBlock << " blocks";
+        }
     }
 }
 
