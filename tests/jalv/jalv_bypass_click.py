@@ -10,7 +10,6 @@ and dim the faceplate, while jalv holds its enable port at 1; a second click bri
 import argparse
 import os
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -19,7 +18,7 @@ import time
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jalv_state_restore import SKIP, host_state, juce_base64, ports, rms_db, wait_for, write_state_folder  # noqa: E402
+from jalv_state_restore import SKIP, host_state, juce_base64, ports, rms_db, stop_processes, wait_for, write_state_folder  # noqa: E402
 
 SCREEN = (1600, 900)
 BASE = (1120, 476)                 # the editor's logical size (Source/PluginEditor.h)
@@ -270,14 +269,7 @@ def main() -> int:
         failures.append("error")
         raise
     finally:
-        for process in reversed(started):
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        stop_processes(started)
         if failures:
             print("screenshots (PPM) kept in", work)
         else:
