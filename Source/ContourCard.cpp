@@ -155,8 +155,8 @@ ContourCard::ContourCard (juce::AudioProcessorValueTreeState& state, const juce:
         button->setTooltip (juce::String::fromUTF8 (info.tooltip));
         button->onClick = [this, i]
         {
-            if (auto* parameter = apvts.getParameter (parameterId))
-                KestruneAttachments::setAsCompleteGesture (*parameter, (float) i);
+            if (attachment != nullptr)
+                attachment->setAsCompleteGesture ((float) i);
         };
         addAndMakeVisible (button);
     }

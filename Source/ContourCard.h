@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ParameterAttachments.h"
+
 #include <memory>
 
 /** The release-contour selector: three lamp buttons whose lights glide to the mode that the
@@ -52,7 +54,7 @@ private:
     juce::AudioProcessorValueTreeState& apvts;
     const juce::String parameterId;
     juce::Slider slider;
-    std::unique_ptr<juce::SliderParameterAttachment> attachment;
+    std::unique_ptr<KestruneAttachments::SliderAttachment> attachment;
     juce::OwnedArray<ModeButton> buttons;
     int selectedMode = 0;
     float glow[kNumModes] {};

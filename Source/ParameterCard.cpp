@@ -245,9 +245,9 @@ void ParameterCard::closeValueEditor (bool commit)
     const auto text = valueEditor->getText();
     valueEditor = nullptr;
 
-    if (commit && parameter != nullptr)
+    if (commit && attachment != nullptr)
         if (const auto value = valueFromEditorText (slider, text))
-            KestruneAttachments::setAsCompleteGesture (*parameter, (float) *value);
+            attachment->setAsCompleteGesture ((float) *value);
 
     showReadout();
 }

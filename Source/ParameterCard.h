@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ParameterAttachments.h"
+
 #include <memory>
 #include <optional>
 
@@ -86,7 +88,7 @@ private:
     Config config;
     Knob slider;
     juce::RangedAudioParameter* parameter = nullptr;
-    std::unique_ptr<juce::SliderParameterAttachment> attachment;
+    std::unique_ptr<KestruneAttachments::SliderAttachment> attachment;
     std::unique_ptr<juce::TextEditor> valueEditor;
     juce::String unitLabel;
     bool bipolar = false;

@@ -123,8 +123,8 @@ public:
         juce::Rectangle<int> logoBounds;
         FocusRingToggle sidechainFilterToggle;
         juce::Slider sidechainFilterKnob;
-        std::unique_ptr<juce::ButtonParameterAttachment> sidechainToggleAttachment;
-        std::unique_ptr<juce::SliderParameterAttachment> sidechainKnobAttachment;
+        std::unique_ptr<KestruneAttachments::ButtonAttachment> sidechainToggleAttachment;
+        std::unique_ptr<KestruneAttachments::SliderAttachment> sidechainKnobAttachment;
         juce::Rectangle<int> sidechainLabelBounds;
         float readoutAlpha = 0.0f;
         int readoutHoldTicks = 0;
@@ -133,7 +133,7 @@ public:
         bool readoutBipolar = false;
         juce::Rectangle<int> readoutBounds;
         GainReductionVUMeter meter;
-        std::unique_ptr<juce::ButtonParameterAttachment> bypassAttachment;
+        std::unique_ptr<KestruneAttachments::ButtonAttachment> bypassAttachment;
 
     private:
         /** Hears every press on the faceplate and on its children: one aimed at no control takes

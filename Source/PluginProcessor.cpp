@@ -139,9 +139,12 @@ void KestruneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     {
     }
 
-    // Hosts send blocks once per period: three missing periods, or 100 ms, mean the audio stopped.
-    const auto blockMs = sampleRate > 0.0 ? 1000.0 * size / sampleRate : 0.0;
-    idleAudioBoundMs = juce::jmax (kIdleAudioMs, (int) std::ceil (3.0 * blockMs));
+    // The bound starts from no block at all; a host that prepares is about to play.
+    preparedRate = sampleRate;
+    longestBlockNow = longestBlockBefore = samplesThisWindow = 0;
+    boundForLongest = -1;
+    idleAudioBoundMs = kIdleAudioMs;
+    lastAudioBlockMs = millisecondCounter();
     audioPrepared = true;
 }
 
@@ -163,11 +166,17 @@ bool KestruneAudioProcessor::settleBypassCrossfade() noexcept
 
 void KestruneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    const int total = buffer.getNumSamples();
+
+    // Hosts call with no samples to deliver parameter changes while nothing plays: that is no
+    // audio, and there is nothing to process or fade.
+    if (total <= 0)
+        return;
+
     const juce::ScopedNoDenormals noDenormals;
-    blocksProcessed.store (blocksProcessed.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    noteAudioBlock (total);
 
     const int maxChunk = wetRamp.getNumSamples();
-    const int total = buffer.getNumSamples();
 
     if (total <= maxChunk)
     {
@@ -184,6 +193,30 @@ void KestruneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
                                         start, juce::jmin (maxChunk, total - start));
         processChunk (piece);
+    }
+}
+
+void KestruneAudioProcessor::noteAudioBlock (int n) noexcept
+{
+    lastAudioBlockMs.store (millisecondCounter(), std::memory_order_relaxed);
+
+    longestBlockNow = juce::jmax (longestBlockNow, n);
+    samplesThisWindow += n;
+
+    if (samplesThisWindow >= juce::jmax (1, (int) preparedRate))
+    {
+        longestBlockBefore = longestBlockNow;
+        longestBlockNow = samplesThisWindow = 0;
+    }
+
+    // Hosts send a block once per period: three missing periods, or 100 ms, mean the audio stopped.
+    const auto longest = juce::jmax (longestBlockNow, longestBlockBefore);
+
+    if (longest != boundForLongest && preparedRate > 0.0)
+    {
+        boundForLongest = longest;
+        idleAudioBoundMs.store (juce::jmax (kIdleAudioMs, (int) std::ceil (3000.0 * longest / preparedRate)),
+                                std::memory_order_relaxed);
     }
 }
 
@@ -341,19 +374,9 @@ bool KestruneAudioProcessor::outputIsInaudible()
             return true;
     }
 
-    const auto blocks = blocksProcessed.load (std::memory_order_relaxed);
-    const auto now = millisecondCounter();
-
-    // Blocks stopped when the count has not moved since a look at least the bound ago.
-    if (! blocksSeenBefore || blocks != seenBlocks)
-    {
-        blocksSeenBefore = true;
-        seenBlocks = blocks;
-        seenBlocksSinceMs = now;
-        return false;
-    }
-
-    return (int) (now - seenBlocksSinceMs) >= idleAudioBoundMs.load();
+    // Wrap-safe: the counter turns over every 49 days.
+    const auto sinceLastBlock = (juce::int32) (millisecondCounter() - lastAudioBlockMs.load (std::memory_order_relaxed));
+    return sinceLastBlock >= idleAudioBoundMs.load (std::memory_order_relaxed);
 }
 
 void KestruneAudioProcessor::settleOutputFade() noexcept
@@ -398,29 +421,21 @@ void KestruneAudioProcessor::recordParameterChanges()
 
 void KestruneAudioProcessor::parameterValueChanged (int, float) {}
 
+void KestruneAudioProcessor::startEditStep()
+{
+    const juce::ScopedLock lock (stateLock);
+
+    if (gestureDepth == 0 && recallDepth == 0)
+    {
+        recordParameterChanges();
+        undoManager.beginNewTransaction();
+    }
+}
+
+// Called under the parameter's listener lock: counts only, allocates nothing and takes no lock.
 void KestruneAudioProcessor::parameterGestureChanged (int, bool gestureIsStarting)
 {
-    if (gestureIsStarting)
-    {
-        if (gestureDepth == 0 && recallDepth == 0)
-        {
-            // Called under the parameter's listener lock, which a restore on a host thread takes
-            // while it holds stateLock, so this never waits for stateLock. While a host thread
-            // holds it, this gesture's changes join the previous undo step.
-            if (stateLock.tryEnter())
-            {
-                recordParameterChanges();
-                undoManager.beginNewTransaction();
-                stateLock.exit();
-            }
-        }
-
-        ++gestureDepth;
-    }
-    else
-    {
-        gestureDepth = juce::jmax (0, gestureDepth - 1);
-    }
+    gestureDepth = gestureIsStarting ? gestureDepth + 1 : juce::jmax (0, gestureDepth - 1);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

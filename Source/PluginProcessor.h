@@ -64,8 +64,8 @@ public:
     static constexpr double kFadeRampSeconds = 0.015;
     static constexpr int kRecallPollIntervalMs = 2;
 
-    /** No block for this long (or for three prepared blocks, when longer) counts as audio that
-        is not running: a waiting action then runs without its fade. */
+    /** No block with samples for this long (or for three of the longest recent blocks, when longer)
+        counts as audio that is not running: a waiting action then runs without its fade. */
     static constexpr int kIdleAudioMs = 100;
 
     /** The type of the parameter state tree, and the root of a preset file. */
@@ -122,10 +122,13 @@ public:
     std::atomic<bool> fullyBypassed { false };
     /** Between prepareToPlay and releaseResources. */
     std::atomic<bool> audioPrepared { false };
-    /** Render thread: one more for every block, so the message thread can tell that blocks stopped. */
-    std::atomic<juce::uint32> blocksProcessed { 0 };
+    /** When the last block with samples came (or prepareToPlay ran), on millisecondCounter: written
+        by the render thread, read by the message thread to tell that the audio stopped. */
+    std::atomic<juce::uint32> lastAudioBlockMs { 0 };
+    /** How long without such a block means stopped: kIdleAudioMs, or three of the longest blocks of
+        the last second or two of audio, when longer. Written by the render thread. */
     std::atomic<int> idleAudioBoundMs { kIdleAudioMs };
-    /** The message thread's clock for the idle bound; tests may put their own. */
+    /** The clock for the idle bound, read on both threads; tests may put their own before preparing. */
     juce::uint32 (*millisecondCounter)() noexcept = juce::Time::getMillisecondCounter;
 
     int gestureDepth = 0;
@@ -143,6 +146,12 @@ public:
         undo step. Call before a new step begins, and before an undo or redo. Never waits on the
         parameter state's lock, so a gesture listener may call it. */
     void recordParameterChanges();
+
+    /** Called by the window just before it begins a gesture, and never under a parameter's lock:
+        when no gesture is in progress and no recall applies values, what came before becomes its
+        own undo step and a new one begins. JUCE calls the gesture listener under the parameter's
+        listener lock, which the audio thread may take, so that work cannot happen there. */
+    void startEditStep();
 
     /** Makes the tree the live parameter state: parameters it does not name keep their current
         values; clears the undo history and re-reads the preset identity. Takes stateLock. */
@@ -166,10 +175,13 @@ private:
         fade-out not yet begun is forgotten, one begun or finished turns into a fade back in. */
     void settleOutputFade() noexcept;
 
-    // The block count and when the message thread last saw it change (under stateLock).
-    bool blocksSeenBefore = false;
-    juce::uint32 seenBlocks = 0;
-    juce::uint32 seenBlocksSinceMs = 0;
+    /** Render thread: records a block of n samples for the idle bound. */
+    void noteAudioBlock (int n) noexcept;
+
+    // Render thread (and prepareToPlay): the longest block of the current and of the previous
+    // second of audio, so that the bound follows the blocks that come, not the announced maximum.
+    double preparedRate = 0.0;
+    int longestBlockNow = 0, longestBlockBefore = 0, samplesThisWindow = 0, boundForLongest = -1;
 
     /** Render thread: each parameter's last finite raw value, which stands in for a non-finite
         one (a host's automation is outside data and may hold NaN). */

@@ -9,7 +9,7 @@ packages=(
     libxinerama-dev libxcursor-dev libpng-dev libjpeg-dev zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev
     fonts-dejavu-core
     # tests
-    libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-apps imagemagick jalv jackd2 python3 openbox
+    libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-apps imagemagick jalv jackd2 python3 xdotool x11-utils openbox
     # fuzzing (README)
     clang libclang-rt-14-dev
 )

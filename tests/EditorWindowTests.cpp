@@ -607,6 +607,7 @@ TEST (EditorGesturesOnScreen, EveryEditIsOneGestureForTheHostAndOneUndoStep)
         // An earlier edit just before, which the parameter state's timer has not yet written into
         // its tree: undo must leave it alone.
         auto* mix = processor.apvts.getParameter ("mix");
+        processor.startEditStep();
         mix->beginChangeGesture();
         mix->setValueNotifyingHost (mix->convertTo0to1 (50.0f));
         mix->endChangeGesture();

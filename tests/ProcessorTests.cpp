@@ -461,7 +461,7 @@ TEST (ProcessorOutputFade, WaitsWhenTheBypassWasJustSwitchedOff)
 }
 
 // Blocks stop in the middle of a fade (a host that stops calling the plug-in): the action runs once
-// no block has come for the idle bound, 100 ms or three prepared blocks, and never sooner; when
+// no block has come for the idle bound, 100 ms or three of the blocks that come, and never sooner; when
 // blocks come again the output rises from where the fade stopped. Blocks that come late, two
 // periods apart, still count as running audio: the action waits for silence.
 TEST (ProcessorOutputFade, RunsWhenBlocksStopForTheIdleBound)
@@ -469,20 +469,21 @@ TEST (ProcessorOutputFade, RunsWhenBlocksStopForTheIdleBound)
     const struct
     {
         double rate;
-        int block;
+        int prepared, block;
         juce::uint32 boundMs;
     } rows[] = {
-        { 48000.0, 64, 100 },
-        { 44100.0, 4096, 279 },   // 3 x 92.9 ms
+        { 48000.0, 64, 64, 100 },
+        { 44100.0, 4096, 4096, 279 },   // 3 x 92.9 ms
+        { 44100.0, 65536, 512, 100 },   // the blocks that come, not the announced maximum
     };
 
     for (const auto& row : rows)
     {
-        SCOPED_TRACE (row.block);
+        SCOPED_TRACE (row.prepared);
         KestruneAudioProcessor p;
         p.millisecondCounter = fakeClock;
         fakeNowMs = 1000;
-        p.prepareToPlay (row.rate, row.block);
+        p.prepareToPlay (row.rate, row.prepared);
 
         juce::MidiBuffer midi;
         StepMeter steps;
@@ -521,9 +522,9 @@ TEST (ProcessorOutputFade, RunsWhenBlocksStopForTheIdleBound)
         runs = 0;
         ASSERT_TRUE (p.armOutputFade ([&] { ++runs; }));
         render();
+        const auto stoppedAt = fakeNowMs.load();
         fakeNowMs += 2;
         p.timerCallback();
-        const auto stoppedAt = fakeNowMs.load();
         ASSERT_EQ (p.fadeStage.load(), Stage::fadingOut);
 
         while (fakeNowMs.load() + 2 < stoppedAt + row.boundMs)
@@ -548,6 +549,93 @@ TEST (ProcessorOutputFade, RunsWhenBlocksStopForTheIdleBound)
         EXPECT_EQ (p.fadeStage.load(), Stage::idle);
         EXPECT_EQ (p.outputFade.current, 1.0f);
         EXPECT_LT (steps.largest, 0.01f);
+    }
+}
+
+namespace
+{
+    /** Renders blocks of n samples as a host plays them, the clock moving with the audio. */
+    void playFor (KestruneAudioProcessor& p, double rate, int n, double seconds)
+    {
+        juce::MidiBuffer midi;
+        const auto start = fakeNowMs.load();
+
+        for (double played = 0.0; played < seconds; played += n / rate)
+        {
+            fakeNowMs = start + (juce::uint32) std::lround (played * 1000.0);
+            auto b = dcBlock (n, 0.5f);
+            p.processBlock (b, midi);
+        }
+    }
+} // namespace
+
+// The audio stopped some time before a pick: measured from the last block that carried samples,
+// whatever empty calls a host makes meanwhile to deliver parameter changes. Stopped longer than the
+// bound, the pick applies at once, and so does the next; otherwise it waits for the rest of the bound.
+TEST (ProcessorOutputFade, APickAfterTheAudioStoppedWaitsOnlyForTheRestOfTheBound)
+{
+    const struct
+    {
+        const char* label;
+        double rate;
+        int prepared;
+        std::vector<std::pair<int, double>> played;   // block length, seconds
+        juce::uint32 pickedAfterMs, boundMs;
+    } rows[] = {
+        { "empty calls for 10 s after one block", 48000.0, 256, { { 256, 0.001 } }, 10000, 100 },
+        { "a minute after", 48000.0, 512, { { 512, 1.0 } }, 60000, 100 },
+        { "40 ms after, empty calls going on", 48000.0, 256, { { 256, 1.0 } }, 40, 100 },
+        { "a long announced block, short ones played", 44100.0, 65536, { { 512, 1.0 } }, 40, 100 },
+        { "long blocks", 44100.0, 4096, { { 4096, 1.0 } }, 40, 279 },
+        { "long blocks, then short ones for two seconds", 44100.0, 4096, { { 4096, 1.0 }, { 512, 2.1 } }, 40, 100 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.label);
+        KestruneAudioProcessor p;
+        p.millisecondCounter = fakeClock;
+        fakeNowMs = 1000;
+        p.prepareToPlay (row.rate, row.prepared);
+
+        for (const auto& [n, seconds] : row.played)
+            playFor (p, row.rate, n, seconds);
+
+        const auto lastBlockAt = fakeNowMs.load();
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> empty (2, 0);
+        int runs = 0;
+
+        // A host delivering parameter changes every 10 ms while stopped.
+        const auto moveClockTo = [&] (juce::uint32 ms)
+        {
+            while (fakeNowMs.load() < ms)
+            {
+                fakeNowMs = juce::jmin (ms, fakeNowMs.load() + 2);
+
+                if ((fakeNowMs.load() - lastBlockAt) % 10 == 0)
+                    p.processBlock (empty, midi);
+
+                p.timerCallback();
+            }
+        };
+
+        moveClockTo (lastBlockAt + row.pickedAfterMs);
+        ASSERT_TRUE (p.armOutputFade ([&] { ++runs; }));
+
+        if (row.pickedAfterMs >= row.boundMs)
+        {
+            EXPECT_EQ (runs, 1);
+            ASSERT_TRUE (p.armOutputFade ([&] { ++runs; }));
+            EXPECT_EQ (runs, 2) << "the next pick as well";
+            continue;
+        }
+
+        moveClockTo (lastBlockAt + row.boundMs - 2);
+        EXPECT_EQ (runs, 0) << "2 ms before the bound";
+        moveClockTo (lastBlockAt + row.boundMs);
+        EXPECT_EQ (runs, 1) << "at the bound";
+        EXPECT_FALSE (p.recallPending);
     }
 }
 
@@ -705,8 +793,10 @@ TEST_F (ProcessorTest, GesturesGroupIntoUndoTransactions)
     auto* ratio = processor->apvts.getParameter ("ratio");
     processor->undoManager.clearUndoHistory();
 
-    // Two overlapping gestures on different parameters: one transaction.
+    // Two overlapping gestures on different parameters, each begun as the window begins it: one transaction.
+    processor->startEditStep();
     threshold->beginChangeGesture();
+    processor->startEditStep();
     ratio->beginChangeGesture();
     threshold->setValueNotifyingHost (0.5f);
     ratio->setValueNotifyingHost (0.7f);
@@ -716,6 +806,7 @@ TEST_F (ProcessorTest, GesturesGroupIntoUndoTransactions)
     EXPECT_EQ (processor->gestureDepth, 0);
 
     auto* release = processor->apvts.getParameter ("release");
+    processor->startEditStep();
     release->beginChangeGesture();
     release->setValueNotifyingHost (0.2f);
     processor->apvts.copyState();
@@ -734,6 +825,7 @@ TEST_F (ProcessorTest, GesturesGroupIntoUndoTransactions)
     // During a recall no transaction is opened.
     processor->undoManager.beginNewTransaction ("Recall preset");
     processor->recallDepth = 1;
+    processor->startEditStep();
     threshold->beginChangeGesture();
     threshold->setValueNotifyingHost (0.1f);
     processor->apvts.copyState();
@@ -750,8 +842,9 @@ TEST_F (ProcessorTest, QuickSuccessiveGesturesAreSeparateUndoSteps)
     auto* ratio = processor->apvts.getParameter ("ratio");
     processor->undoManager.clearUndoHistory();
 
-    const auto edit = [] (juce::RangedAudioParameter* p, float plain)
+    const auto edit = [this] (juce::RangedAudioParameter* p, float plain)
     {
+        processor->startEditStep();
         p->beginChangeGesture();
         p->setValueNotifyingHost (p->convertTo0to1 (plain));
         p->endChangeGesture();
@@ -767,45 +860,68 @@ TEST_F (ProcessorTest, QuickSuccessiveGesturesAreSeparateUndoSteps)
     EXPECT_NEAR (plainValue (*processor, "threshold"), -12.0f, 1.0e-4f);
 }
 
-TEST_F (ProcessorTest, GestureNeverWaitsForAHostThreadHoldingTheStateLock)
+// JUCE calls the gesture listener under the parameter's listener lock, which the audio thread takes
+// too (a host's automation, an LV2 host's enable port). Beginning a gesture there allocates nothing
+// and waits for nothing, even with values pending and a host thread holding the state lock; the
+// window's step before the gesture keeps each edit its own undo step.
+TEST_F (ProcessorTest, GestureStartAllocatesAndWaitsOnNothingUnderTheParameterLock)
 {
-    // JUCE calls the gesture listener under the parameter's own lock, which a restore on a host
-    // thread takes while it holds the state lock: waiting for that lock there could deadlock.
+    const std::vector<std::pair<const char*, float>> pending {
+        { "ratio", 8.0f }, { "attack", 30.0f }, { "release", 300.0f },
+        { "makeup", 3.0f }, { "mix", 70.0f }, { "sidechainFilterHz", 150.0f }
+    };
     auto* threshold = processor->apvts.getParameter ("threshold");
-    auto* ratio = processor->apvts.getParameter ("ratio");
     processor->undoManager.clearUndoHistory();
 
-    ratio->beginChangeGesture();
-    ratio->setValueNotifyingHost (0.7f);
-    processor->apvts.copyState();
-    ratio->endChangeGesture();
-
-    juce::WaitableEvent locked, gestureBegan;
-    bool gestureWaited = false;
-
-    std::thread host ([&]
+    // One earlier edit of six values, which the parameter state's timer has not yet written.
+    processor->startEditStep();
+    for (const auto& [id, plain] : pending)
     {
-        const juce::ScopedLock lock (processor->stateLock);
-        locked.signal();
-        gestureWaited = ! gestureBegan.wait (2000);
-    });
+        auto* p = processor->apvts.getParameter (id);
+        p->beginChangeGesture();
+        p->setValueNotifyingHost (p->convertTo0to1 (plain));
+        p->endChangeGesture();
+    }
 
-    locked.wait();
-    threshold->beginChangeGesture();
-    gestureBegan.signal();
-    threshold->setValueNotifyingHost (0.5f);
+    const auto beginCounted = [&]
+    {
+        const ScopedAllocationCounter counter;
+        threshold->beginChangeGesture();
+        return counter.count();
+    };
+
+    {
+        juce::WaitableEvent locked, gestureBegan;
+        bool gestureWaited = false;
+        std::thread host ([&]
+        {
+            const juce::ScopedLock lock (processor->stateLock);
+            locked.signal();
+            gestureWaited = ! gestureBegan.wait (2000);
+        });
+
+        locked.wait();
+        EXPECT_EQ (beginCounted(), 0u) << "with a host thread holding the state lock";
+        gestureBegan.signal();
+        threshold->endChangeGesture();
+        host.join();
+        EXPECT_FALSE (gestureWaited);
+    }
+
+    processor->startEditStep();
+    EXPECT_EQ (beginCounted(), 0u) << "as the window begins it";
+    threshold->setValueNotifyingHost (threshold->convertTo0to1 (-30.0f));
     threshold->endChangeGesture();
-    host.join();
-
-    EXPECT_FALSE (gestureWaited);
     EXPECT_EQ (processor->gestureDepth, 0);
 
-    // Begun while the host held the lock, the gesture joined the previous undo step.
-    processor->apvts.copyState();
-    ASSERT_TRUE (processor->undoManager.undo());
-    EXPECT_NEAR (threshold->getValue(), threshold->getDefaultValue(), 1.0e-6f);
-    EXPECT_NEAR (ratio->getValue(), ratio->getDefaultValue(), 1.0e-6f);
-    EXPECT_FALSE (processor->undoManager.canUndo());
+    KestruneHeader::undoAction (*processor);
+    EXPECT_NEAR (plainValue (*processor, "threshold"), -12.0f, 1.0e-4f);
+    for (const auto& [id, plain] : pending)
+        EXPECT_NEAR (plainValue (*processor, id), plain, 1.0e-3f) << id;
+
+    KestruneHeader::undoAction (*processor);
+    for (const auto& [id, plain] : pending)
+        EXPECT_NEAR (processor->apvts.getParameter (id)->getValue(), processor->apvts.getParameter (id)->getDefaultValue(), 1.0e-6f) << id;
 }
 
 TEST_F (ProcessorTest, BlocksLargerThanPreparedAreProcessedInPieces)

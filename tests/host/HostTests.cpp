@@ -1,11 +1,15 @@
 // The built VST3 and LV2 bundles, loaded through JUCE's own plug-in hosting and checked for what a
 // host relies on: the published parameters, bus layouts, clean output at every rate and block size,
-// the static curve, the host's bypass switch, and automation from another thread.
+// the static curve, the host's bypass switch, and automation from another thread. A plain VST3 host
+// of the tests' own feeds state in pieces and blocks longer than it announced.
+
+#include "../support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <lilv/lilv.h> // JUCE's LV2 hosting builds lilv in
 #include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
@@ -13,18 +17,23 @@
 
 // The VST3 interfaces JUCE ships, to reach the hosted bundle below JUCE's hosting.
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wnon-virtual-dtor", "-Wshadow", "-Wzero-as-null-pointer-constant", "-Wextra-semi")
+#include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace
@@ -626,6 +635,37 @@ TEST_P (HostedPlugin, HostBypassCrossfadesToTheUntouchedInput)
         processingAgain = processingAgain || differs (i);
 
     EXPECT_TRUE (processingAgain) << "switching bypass off brings the compressor back";
+}
+
+//==============================================================================
+// The host sets the plug-in's own Bypass parameter, as automation or a generic editor does; for
+// LV2 that is another control than the host's enable port, which stays at "enabled".
+TEST_P (HostedPlugin, BypassParameterSetByTheHostBypasses)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int block = 512;
+
+    auto instance = load (sampleRate, block);
+    ASSERT_NE (instance, nullptr);
+    auto* bypass = parameter (*instance, "bypass");
+    ASSERT_NE (bypass, nullptr);
+    instance->prepareToPlay (sampleRate, block);
+
+    const auto input = sine (2, (int) (0.5 * sampleRate), sampleRate, 997.0, 0.9f);
+    auto io = input;
+    bypass->setValue (1.0f);
+    render (*instance, io, fixedBlocks (block));
+    instance->releaseResources();
+
+    const int tail = input.getNumSamples() / 2;
+    int differences = 0;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = input.getNumSamples() - tail; i < input.getNumSamples(); ++i)
+            differences += juce::exactlyEqual (io.getSample (ch, i), input.getSample (ch, i)) ? 0 : 1;
+
+    EXPECT_EQ (differences, 0) << "last 250 ms: " << rmsDb (io, 0, input.getNumSamples() - tail, tail)
+                               << " dB RMS, the input " << rmsDb (input, 0, input.getNumSamples() - tail, tail) << " dB";
 }
 
 //==============================================================================
@@ -1292,6 +1332,14 @@ public:
         connect ("in", eventsIn.data());
         connect ("out", eventsOut.data());
 
+        const auto enabled = lilv_new_string (world, "enabled");
+        const auto* enabledPort = lilv_plugin_get_port_by_symbol (plugin, enabled);
+        lilv_node_free (enabled);
+        EXPECT_NE (enabledPort, nullptr) << "enabled";
+
+        if (enabledPort != nullptr)
+            enabledPortIndex = lilv_port_get_index (plugin, enabledPort);
+
         lilv_instance_activate (instance);
     }
 
@@ -1325,6 +1373,7 @@ public:
 
             writeEvents();
             lilv_instance_run (instance, (uint32_t) n);
+            readEvents();
 
             for (int ch = 0; ch < 2; ++ch)
                 io.copyFrom (ch, start, outputs, ch, 0, n);
@@ -1336,6 +1385,16 @@ public:
         lilv_instance_deactivate (instance);
         lilv_instance_activate (instance);
     }
+
+    /** The host's enable port (lv2:enabled) reads *value from the next block; nullptr disconnects it. */
+    void connectEnabledPort (const float* value)
+    {
+        if (instance != nullptr && enabledPortIndex != noPort)
+            lilv_instance_connect_port (instance, enabledPortIndex, const_cast<float*> (value));
+    }
+
+    /** How many Bypass patch:Set messages the plug-in sent since the last call. */
+    int takeBypassMessages() { return std::exchange (bypassMessages, 0); }
 
 private:
     // The pending changes as patch:Set messages on the control input; the output gets room to write.
@@ -1365,6 +1424,32 @@ private:
         auto* out = reinterpret_cast<LV2_Atom*> (eventsOut.data());
         out->type = map (LV2_ATOM__Chunk);
         out->size = (uint32_t) (eventsOut.size() * sizeof (eventsOut[0]) - sizeof (LV2_Atom));
+    }
+
+    void readEvents()
+    {
+        const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*> (eventsOut.data());
+
+        if (sequence->atom.type != map (LV2_ATOM__Sequence))
+            return;
+
+        const auto bypass = map ((juce::String (KESTRUNE_LV2_URI) + ":bypass").toRawUTF8());
+
+        for (const auto* event = lv2_atom_sequence_begin (&sequence->body);
+             ! lv2_atom_sequence_is_end (&sequence->body, sequence->atom.size, event);
+             event = lv2_atom_sequence_next (event))
+        {
+            if (event->body.type != map (LV2_ATOM__Object))
+                continue;
+
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+            const LV2_Atom* property = nullptr;
+            lv2_atom_object_get (object, map (LV2_PATCH__property), &property, 0);
+
+            if (object->body.otype == map (LV2_PATCH__Set) && property != nullptr && property->type == map (LV2_ATOM__URID)
+                && reinterpret_cast<const LV2_Atom_URID*> (property)->body == bypass)
+                ++bypassMessages;
+        }
     }
 
     LV2_URID map (const char* uri)
@@ -1397,6 +1482,9 @@ private:
     juce::AudioBuffer<float> inputs { 2, kStopBlock }, outputs { 2, kStopBlock };
     std::vector<uint64_t> eventsIn = std::vector<uint64_t> (2048), eventsOut = std::vector<uint64_t> (2048); // 16 KiB, 8-byte aligned
     std::vector<Setting> pending;
+    static constexpr uint32_t noPort = ~0u;
+    uint32_t enabledPortIndex = noPort;
+    int bypassMessages = 0;
 };
 
 struct StopCase
@@ -1483,6 +1571,107 @@ TEST_P (HostedPlugin, StopAndRestartReturnsTheCompressorToRest)
 }
 
 //==============================================================================
+/** One stretch of a plain LV2 host's run: what the host changes at its start, and what must be heard
+    at its end. */
+struct BypassStep
+{
+    enum class Before { nothing, restart, disconnectPort };
+
+    std::optional<float> port;   // the enable port's new value (the port stays as it was without one)
+    std::optional<float> bypass; // a patch:Set of the Bypass property in the step's first block
+    bool bypassed;
+    Before before = Before::nothing; // restart: deactivate and activate
+};
+
+struct BypassCase
+{
+    const char* name;
+    bool portConnected;
+    std::vector<BypassStep> steps;
+};
+
+// The plug-in's Bypass parameter, set by the host (or by the plug-in's own switch, which sets the
+// same parameter), and the host's enable port: whichever changed last is heard, and a port that
+// does not change leaves the parameter alone.
+TEST (PlainLv2Host, BypassFollowsTheLastChangeOfTheParameterOrTheEnablePort)
+{
+    const BypassCase cases[] {
+        { "the host's Bypass with the port unconnected", false,
+          { { {}, 1.0f, true }, { {}, {}, true }, { {}, 0.0f, false } } },
+        { "the host's Bypass while the port stays at 1", true,
+          { { 1.0f, {}, false }, { {}, 1.0f, true }, { {}, {}, true }, { {}, {}, true }, { {}, 0.0f, false } } },
+        { "the port going to 0 and back to 1", true,
+          { { 1.0f, {}, false }, { 0.0f, {}, true }, { {}, {}, true }, { 1.0f, {}, false }, { {}, {}, false } } },
+        { "a host that starts the plug-in disabled", true,
+          { { 0.0f, {}, true }, { 1.0f, {}, false } } },
+        { "a restored Bypass with the port at its default of 1", true,
+          { { 1.0f, 1.0f, true }, { {}, {}, true }, { 0.0f, {}, true }, { 1.0f, {}, false } } },
+        { "the host's Bypass cleared while the port stays at 0, then a restart", true,
+          { { 0.0f, {}, true }, { {}, 0.0f, false }, { {}, {}, false }, { {}, {}, false, BypassStep::Before::restart },
+            { {}, 1.0f, true } } },
+        { "the port at 0, then disconnected", true,
+          { { 0.0f, {}, true }, { {}, {}, true, BypassStep::Before::disconnectPort }, { {}, 0.0f, false } } },
+    };
+
+    const int stepLength = (int) (0.25 * kStopRate);
+    const int crossfade = (int) std::floor (0.015 * kStopRate);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PlainLv2Host host;
+        float port = 1.0f;
+
+        if (c.portConnected)
+            host.connectEnabledPort (&port);
+
+        const auto input = sine (2, stepLength * (int) c.steps.size(), kStopRate, 997.0, 0.9f);
+
+        for (const auto [index, step] : juce::enumerate (c.steps))
+        {
+            SCOPED_TRACE ("step " + std::to_string (index + 1));
+
+            if (step.before == BypassStep::Before::restart)
+                host.stopAndRestart();
+
+            if (step.before == BypassStep::Before::disconnectPort)
+                host.connectEnabledPort (nullptr);
+
+            if (step.port)
+                port = *step.port;
+
+            if (step.bypass)
+                host.change ({ { "bypass", "", *step.bypass } });
+
+            const auto start = (int) index * stepLength;
+            juce::AudioBuffer<float> io (2, stepLength);
+
+            for (int ch = 0; ch < 2; ++ch)
+                io.copyFrom (ch, 0, input, ch, start, stepLength);
+
+            host.render (io);
+
+            int lastDifference = -1;
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < stepLength; ++i)
+                    if (! juce::exactlyEqual (io.getSample (ch, i), input.getSample (ch, start + i)))
+                        lastDifference = juce::jmax (lastDifference, i);
+
+            const auto gainDb = rmsDb (io, 0, stepLength / 2, stepLength / 2) - rmsDb (input, 0, start + stepLength / 2, stepLength / 2);
+
+            if (step.bypassed)
+                EXPECT_LT (lastDifference, crossfade) << "the input passes bit for bit once the crossfade is done; gain " << gainDb << " dB";
+            else
+                EXPECT_LT (gainDb, -3.0) << "the compressor works on the 0.9 sine";
+
+            // Only a change is reported: one message at most for the step's one change.
+            EXPECT_LE (host.takeBypassMessages(), 1) << "Bypass messages to the host in " << (stepLength + kStopBlock - 1) / kStopBlock << " blocks";
+        }
+    }
+}
+
+//==============================================================================
 class Vst3Controller : public HostedPlugin {};
 
 // JUCE's hosting keeps its edit controller to itself: this one comes from the bundle's factory and
@@ -1537,6 +1726,561 @@ TEST_P (Vst3Controller, HostsNaNLeavesTheControllersValue)
 
     controllerPoint->disconnect (componentPoint.get());
     controller->terminate();
+}
+
+//==============================================================================
+// A plain VST3 host of the tests' own: the bundle's factory, its component and processor, and
+// nothing of JUCE's hosting in between, so that the tests choose every call and every buffer.
+
+/** FUnknown for an object of one interface that the test owns: the plug-in may count references, nothing more. */
+template <typename Interface>
+class OwnedByTheTest : public Interface
+{
+public:
+    explicit OwnedByTheTest (const char* interfaceIid) : ownIid (interfaceIid) {}
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID queried, void** obj) override
+    {
+        using Steinberg::FUnknownPrivate::iidEqual;
+        const auto known = iidEqual (queried, Steinberg::FUnknown_iid) || iidEqual (queried, ownIid);
+        *obj = known ? static_cast<Interface*> (this) : nullptr;
+        return known ? Steinberg::kResultOk : Steinberg::kNoInterface;
+    }
+
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    const char* ownIid;
+};
+
+/** Bytes in memory that a read hands out at most `piece` at a time, as some hosts' streams do. It
+    offers ISizeableStream only when told to, and the size it tells is the whole data's even when
+    it ends early. */
+class HostStream final : public Steinberg::IBStream, public Steinberg::ISizeableStream
+{
+public:
+    enum class End { quietly, withAnError };
+
+    HostStream() = default;
+
+    HostStream (juce::MemoryBlock d, int pieceSize, bool tellsSize)
+        : data (std::move (d)), piece (pieceSize), sizeable (tellsSize), delivered (data.getSize()) {}
+
+    /** Only the first `bytes` can be read; then reads return nothing, or fail. */
+    HostStream& endingAfter (size_t bytes, End how)
+    {
+        delivered = bytes;
+        end = how;
+        return *this;
+    }
+
+    const juce::MemoryBlock& bytes() const { return data; }
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID queried, void** obj) override
+    {
+        using Steinberg::FUnknownPrivate::iidEqual;
+
+        if (iidEqual (queried, Steinberg::FUnknown_iid) || iidEqual (queried, Steinberg::IBStream_iid))
+            *obj = static_cast<Steinberg::IBStream*> (this);
+        else if (sizeable && iidEqual (queried, Steinberg::ISizeableStream_iid))
+            *obj = static_cast<Steinberg::ISizeableStream*> (this);
+        else
+            *obj = nullptr;
+
+        return *obj != nullptr ? Steinberg::kResultOk : Steinberg::kNoInterface;
+    }
+
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    Steinberg::tresult PLUGIN_API read (void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesRead) override
+    {
+        const auto available = position < delivered ? delivered - position : 0;
+        const auto n = (size_t) juce::jmax (0, juce::jmin (numBytes, piece, (Steinberg::int32) juce::jmin (available, (size_t) INT32_MAX)));
+
+        if (n > 0)
+            std::memcpy (buffer, static_cast<const char*> (data.getData()) + position, n);
+
+        position += n;
+
+        if (numBytesRead != nullptr)
+            *numBytesRead = (Steinberg::int32) n;
+
+        return n == 0 && numBytes > 0 && end == End::withAnError ? Steinberg::kResultFalse : Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API write (void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesWritten) override
+    {
+        if (numBytes < 0)
+            return Steinberg::kInvalidArgument;
+
+        if (position + (size_t) numBytes > data.getSize())
+            data.setSize (position + (size_t) numBytes);
+
+        data.copyFrom (buffer, (int) position, (size_t) numBytes);
+        position += (size_t) numBytes;
+        delivered = data.getSize();
+
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = numBytes;
+
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API seek (Steinberg::int64 pos, Steinberg::int32 mode, Steinberg::int64* result) override
+    {
+        const auto base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? (Steinberg::int64) position : (Steinberg::int64) data.getSize();
+
+        if (base + pos < 0)
+            return Steinberg::kResultFalse;
+
+        position = (size_t) (base + pos);
+
+        if (result != nullptr)
+            *result = (Steinberg::int64) position;
+
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API tell (Steinberg::int64* pos) override
+    {
+        if (pos != nullptr)
+            *pos = (Steinberg::int64) position;
+
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API getStreamSize (Steinberg::int64& size) override
+    {
+        size = (Steinberg::int64) data.getSize();
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API setStreamSize (Steinberg::int64) override { return Steinberg::kResultFalse; }
+
+private:
+    juce::MemoryBlock data;
+    Steinberg::int32 piece = INT32_MAX;
+    bool sizeable = true;
+    size_t delivered = 0, position = 0;
+    End end = End::quietly;
+};
+
+/** A parameter change as a host sends it: normalised, at a sample of the block. */
+struct PointChange
+{
+    const char* id;
+    Steinberg::int32 offset;
+    double normalised;
+};
+
+/** The changes of one block, one queue per parameter, points in the order given. */
+class BlockChanges final : public OwnedByTheTest<Steinberg::Vst::IParameterChanges>
+{
+public:
+    explicit BlockChanges (const std::vector<PointChange>& points)
+        : OwnedByTheTest (Steinberg::Vst::IParameterChanges_iid)
+    {
+        for (const auto& p : points)
+        {
+            const auto id = (Steinberg::Vst::ParamID) vst3ParameterNumber (p.id).getLargeIntValue();
+            auto it = std::find_if (queues.begin(), queues.end(), [id] (const Queue& q) { return q.id == id; });
+
+            if (it == queues.end())
+                it = queues.insert (queues.end(), Queue { id });
+
+            it->points.push_back ({ p.offset, p.normalised });
+        }
+    }
+
+    Steinberg::int32 PLUGIN_API getParameterCount() override { return (Steinberg::int32) queues.size(); }
+
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData (Steinberg::int32 index) override
+    {
+        return index >= 0 && index < (Steinberg::int32) queues.size() ? &queues[(size_t) index] : nullptr;
+    }
+
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData (const Steinberg::Vst::ParamID&, Steinberg::int32&) override { return nullptr; }
+
+private:
+    struct Queue final : public OwnedByTheTest<Steinberg::Vst::IParamValueQueue>
+    {
+        explicit Queue (Steinberg::Vst::ParamID i) : OwnedByTheTest (Steinberg::Vst::IParamValueQueue_iid), id (i) {}
+
+        Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+        Steinberg::int32 PLUGIN_API getPointCount() override { return (Steinberg::int32) points.size(); }
+
+        Steinberg::tresult PLUGIN_API getPoint (Steinberg::int32 index, Steinberg::int32& offset, Steinberg::Vst::ParamValue& value) override
+        {
+            if (index < 0 || index >= (Steinberg::int32) points.size())
+                return Steinberg::kResultFalse;
+
+            offset = points[(size_t) index].first;
+            value = points[(size_t) index].second;
+            return Steinberg::kResultOk;
+        }
+
+        Steinberg::tresult PLUGIN_API addPoint (Steinberg::int32, Steinberg::Vst::ParamValue, Steinberg::int32&) override { return Steinberg::kResultFalse; }
+
+        Steinberg::Vst::ParamID id;
+        std::vector<std::pair<Steinberg::int32, double>> points;
+    };
+
+    std::vector<Queue> queues;
+};
+
+/** The bundle's module, entered as a host enters it, and its factory. */
+class PlainVst3Module
+{
+public:
+    PlainVst3Module()
+    {
+        if (! library.open (juce::String (KESTRUNE_VST3_BUNDLE) + "/Contents/x86_64-linux/Kestrune.so"))
+        {
+            ADD_FAILURE() << "cannot open the VST3 bundle's library";
+            return;
+        }
+
+        using Entry = bool (*) (void*);
+        using GetFactory = Steinberg::IPluginFactory* (PLUGIN_API*)();
+        const auto entry = reinterpret_cast<Entry> (library.getFunction ("ModuleEntry"));
+        const auto getFactory = reinterpret_cast<GetFactory> (library.getFunction ("GetPluginFactory"));
+
+        if (entry == nullptr || getFactory == nullptr || ! entry (library.getNativeHandle()))
+        {
+            ADD_FAILURE() << "the module has no entry or factory";
+            return;
+        }
+
+        entered = true;
+        factory.reset (getFactory());
+    }
+
+    ~PlainVst3Module()
+    {
+        factory.reset();
+
+        if (entered)
+            if (const auto exit = reinterpret_cast<bool (*)()> (library.getFunction ("ModuleExit")))
+                exit();
+    }
+
+    /** A new component of the bundle's audio class, or nothing. */
+    ComPtr<Steinberg::Vst::IComponent> createComponent() const
+    {
+        if (factory == nullptr)
+            return nullptr;
+
+        for (Steinberg::int32 i = 0; i < factory->countClasses(); ++i)
+        {
+            Steinberg::PClassInfo info {};
+
+            if (factory->getClassInfo (i, &info) == Steinberg::kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
+            {
+                void* created = nullptr;
+
+                if (factory->createInstance (info.cid, Steinberg::Vst::IComponent_iid, &created) == Steinberg::kResultOk)
+                    return ComPtr<Steinberg::Vst::IComponent> (static_cast<Steinberg::Vst::IComponent*> (created));
+            }
+        }
+
+        return nullptr;
+    }
+
+private:
+    juce::DynamicLibrary library;
+    bool entered = false;
+    ComPtr<Steinberg::IPluginFactory> factory;
+};
+
+/** One component, initialised with its stereo buses on, prepared and processing at 32 bits. */
+class PlainVst3Instance
+{
+public:
+    PlainVst3Instance (const PlainVst3Module& module, double rate, Steinberg::int32 maxBlock)
+        : component (module.createComponent()),
+          processor (queryVst3<Steinberg::Vst::IAudioProcessor> (component.get(), Steinberg::Vst::IAudioProcessor_iid))
+    {
+        if (component == nullptr || processor == nullptr || component->initialize (nullptr) != Steinberg::kResultOk)
+        {
+            ADD_FAILURE() << "the factory made no usable component";
+            processor.reset();
+            return;
+        }
+
+        initialised = true;
+        component->activateBus (Steinberg::Vst::kAudio, Steinberg::Vst::kInput, 0, true);
+        component->activateBus (Steinberg::Vst::kAudio, Steinberg::Vst::kOutput, 0, true);
+        Steinberg::Vst::ProcessSetup setup { Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, maxBlock, rate };
+        EXPECT_EQ (processor->setupProcessing (setup), Steinberg::kResultOk);
+        EXPECT_EQ (component->setActive (true), Steinberg::kResultOk);
+        processor->setProcessing (true);
+    }
+
+    ~PlainVst3Instance()
+    {
+        if (processor != nullptr)
+        {
+            processor->setProcessing (false);
+            component->setActive (false);
+        }
+
+        if (initialised)
+            component->terminate();
+    }
+
+    bool usable() const { return processor != nullptr; }
+
+    /** Processes `numSamples` from `in` into `out` (two channels each) in one call. */
+    Steinberg::tresult process (float* const* in, float* const* out, Steinberg::int32 numSamples, const std::vector<PointChange>& changes = {})
+    {
+        Steinberg::Vst::AudioBusBuffers inBus, outBus;
+        inBus.numChannels = outBus.numChannels = 2;
+        inBus.channelBuffers32 = const_cast<float**> (in);
+        outBus.channelBuffers32 = const_cast<float**> (out);
+        BlockChanges parameterChanges (changes);
+
+        Steinberg::Vst::ProcessData data;
+        data.processMode = Steinberg::Vst::kRealtime;
+        data.symbolicSampleSize = Steinberg::Vst::kSample32;
+        data.numSamples = numSamples;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &inBus;
+        data.outputs = &outBus;
+        data.inputParameterChanges = &parameterChanges;
+
+        const KestruneTest::ScopedAllocationCounter counter;
+        const auto result = processor->process (data);
+        allocationsInLastProcess = counter.count();
+        return result;
+    }
+
+    /** What the plug-in took from the heap (operator new) in the last process call. */
+    size_t allocationsInLastProcess = 0;
+
+    juce::MemoryBlock getState() const
+    {
+        HostStream stream;
+        EXPECT_EQ (component->getState (&stream), Steinberg::kResultOk);
+        return stream.bytes();
+    }
+
+    Steinberg::tresult setState (HostStream& stream) const { return component->setState (&stream); }
+
+private:
+    ComPtr<Steinberg::Vst::IComponent> component;
+    ComPtr<Steinberg::Vst::IAudioProcessor> processor;
+    bool initialised = false;
+};
+
+/** Two channels of host audio with a canary on both sides of each, to see writes out of bounds. */
+class GuardedChannels
+{
+public:
+    explicit GuardedChannels (int samples) : numSamples (samples)
+    {
+        for (auto& c : storage)
+        {
+            c.assign ((size_t) (guard + numSamples + guard), canary);
+            std::fill_n (c.begin() + guard, numSamples, 0.0f);
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            pointers[ch] = storage[(size_t) ch].data() + guard;
+    }
+
+    float* const* channels() { return pointers; }
+
+    void fill (const juce::AudioBuffer<float>& from, int start)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy_n (from.getReadPointer (ch, start), numSamples, pointers[ch]);
+    }
+
+    void copyTo (juce::AudioBuffer<float>& to, int start) const
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy_n (pointers[ch], numSamples, to.getWritePointer (ch, start));
+    }
+
+    bool canariesIntact() const
+    {
+        for (const auto& c : storage)
+            for (int i = 0; i < guard; ++i)
+                if (std::memcmp (&c[(size_t) i], &canary, sizeof (float)) != 0
+                     || std::memcmp (&c[(size_t) (guard + numSamples + i)], &canary, sizeof (float)) != 0)
+                    return false;
+
+        return true;
+    }
+
+private:
+    static constexpr int guard = 4096;
+    static constexpr float canary = -1234.5f;
+    int numSamples;
+    std::array<std::vector<float>, 2> storage;
+    float* pointers[2] {};
+};
+
+//==============================================================================
+// IBStream::read may hand out fewer bytes than asked. A host's project, read in such pieces, must
+// come back as it was saved, whether or not the stream also tells its size.
+TEST (PlainVst3Host, StateReadInPiecesRestoresTheSavedSettings)
+{
+    HomeForThisTest home;
+    PlainVst3Module module;
+    juce::MemoryBlock defaults, saved;
+
+    {
+        // The user's edits reach the processor as a host sends them, with the next block.
+        PlainVst3Instance edited (module, 48000.0, 512);
+        ASSERT_TRUE (edited.usable());
+        defaults = edited.getState();
+        GuardedChannels in (512), out (512);
+        edited.process (in.channels(), out.channels(), 512, { { "threshold", 0, 0.375 }, { "ratio", 0, 0.7 }, { "mix", 0, 0.5 },
+                                                              { "contour", 0, 1.0 }, { "sidechainFilterEnabled", 0, 1.0 } });
+        saved = edited.getState();
+    }
+
+    ASSERT_NE (saved, defaults) << "the edits are in the saved state";
+
+    for (const auto pieceSize : { 1, 7, 100, INT32_MAX })
+    {
+        for (const auto tellsSize : { true, false })
+        {
+            SCOPED_TRACE (juce::String ("pieces of ") + (pieceSize == INT32_MAX ? juce::String ("the whole stream") : juce::String (pieceSize))
+                          + (tellsSize ? ", with ISizeableStream" : ", without ISizeableStream"));
+            PlainVst3Instance reopened (module, 48000.0, 512);
+            ASSERT_TRUE (reopened.usable());
+            HostStream stream (saved, pieceSize, tellsSize);
+            EXPECT_EQ (reopened.setState (stream), Steinberg::kResultOk);
+            const auto restored = reopened.getState();
+            EXPECT_TRUE (restored == saved) << (restored == defaults ? "reopened at the default settings" : "reopened at other settings");
+        }
+    }
+}
+
+// A stream that ends before its told size, or fails, holds no valid state: the instance keeps its
+// settings, and a stream that gives nothing at all is refused.
+TEST (PlainVst3Host, StateStreamThatEndsEarlyOrFailsLeavesTheSettings)
+{
+    HomeForThisTest home;
+    PlainVst3Module module;
+    juce::MemoryBlock saved;
+
+    {
+        PlainVst3Instance edited (module, 48000.0, 512);
+        ASSERT_TRUE (edited.usable());
+        GuardedChannels in (512), out (512);
+        edited.process (in.channels(), out.channels(), 512, { { "threshold", 0, 0.375 }, { "ratio", 0, 0.7 } });
+        saved = edited.getState();
+    }
+
+    struct Case
+    {
+        const char* name;
+        int pieceSize;
+        bool tellsSize;
+        size_t delivered;
+        HostStream::End end;
+        Steinberg::tresult expected; // kResultOk: taken as the host's data, which the plug-in then refuses
+    };
+
+    const auto half = saved.getSize() / 2;
+    const Case cases[] {
+        { "ends quietly at half, pieces of 7, with ISizeableStream", 7, true, half, HostStream::End::quietly, Steinberg::kResultOk },
+        { "ends quietly at half, pieces of 7, without ISizeableStream", 7, false, half, HostStream::End::quietly, Steinberg::kResultOk },
+        { "fails at half, pieces of 7, with ISizeableStream", 7, true, half, HostStream::End::withAnError, Steinberg::kResultOk },
+        { "fails at half, whole reads, with ISizeableStream", INT32_MAX, true, half, HostStream::End::withAnError, Steinberg::kResultOk },
+        { "fails at once, with ISizeableStream", 7, true, 0, HostStream::End::withAnError, Steinberg::kResultFalse },
+        { "fails at once, without ISizeableStream", 7, false, 0, HostStream::End::withAnError, Steinberg::kResultFalse },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PlainVst3Instance instance (module, 48000.0, 512);
+        ASSERT_TRUE (instance.usable());
+        const auto before = instance.getState();
+        HostStream stream (saved, c.pieceSize, c.tellsSize);
+        stream.endingAfter (c.delivered, c.end);
+        EXPECT_EQ (instance.setState (stream), c.expected);
+        EXPECT_TRUE (instance.getState() == before) << "the settings changed";
+    }
+}
+
+//==============================================================================
+// A host that breaks its word and sends one block longer than it announced in setupProcessing must
+// not make the plug-in write past its buffers: the block comes out as in blocks of the announced
+// size, with each parameter change taking effect in the piece it falls in.
+TEST (PlainVst3Host, BlockLongerThanAnnouncedComesOutAsInBlocksOfTheAnnouncedSize)
+{
+    HomeForThisTest home;
+    PlainVst3Module module;
+    constexpr double rate = 48000.0;
+
+    struct Case
+    {
+        Steinberg::int32 announced, longBlock;
+    };
+
+    for (const auto c : { Case { 512, 4096 }, Case { 512, 1500 }, Case { 64, 4096 } })
+    {
+        SCOPED_TRACE (juce::String (c.longBlock) + " samples after announcing " + juce::String (c.announced));
+
+        // Quiet, then loud: the compressor moves within the block.
+        auto input = sine (2, c.longBlock, rate, 997.0, 0.9f);
+        input.applyGain (0, c.longBlock / 4, 0.05f);
+
+        // Changes inside the block, some on a piece's first sample, one twice.
+        const std::vector<PointChange> changes { { "threshold", 0, 0.5 }, { "attack", 0, 0.1 }, { "threshold", c.announced, 0.3 },
+                                                 { "ratio", c.longBlock / 2 + 3, 0.8 }, { "makeup", c.longBlock - 1, 0.6 },
+                                                 { "mix", c.longBlock / 3, 0.7 }, { "mix", c.longBlock / 3 + 1, 0.4 } };
+
+        juce::AudioBuffer<float> inOnePiece (2, c.longBlock), inBlocks (2, c.longBlock);
+
+        {
+            PlainVst3Instance instance (module, rate, c.announced);
+            ASSERT_TRUE (instance.usable());
+            GuardedChannels in (c.longBlock), out (c.longBlock);
+            in.fill (input, 0);
+            EXPECT_EQ (instance.process (in.channels(), out.channels(), c.longBlock, changes), Steinberg::kResultOk);
+            EXPECT_TRUE (in.canariesIntact() && out.canariesIntact()) << "written outside the host's buffers";
+            EXPECT_EQ (instance.allocationsInLastProcess, 0u);
+            out.copyTo (inOnePiece, 0);
+        }
+
+        {
+            PlainVst3Instance instance (module, rate, c.announced);
+            ASSERT_TRUE (instance.usable());
+
+            for (Steinberg::int32 start = 0; start < c.longBlock; start += c.announced)
+            {
+                const auto n = juce::jmin (c.announced, c.longBlock - start);
+                std::vector<PointChange> inThisBlock;
+
+                for (const auto& p : changes)
+                    if (p.offset >= start && p.offset < start + n)
+                        inThisBlock.push_back ({ p.id, p.offset - start, p.normalised });
+
+                GuardedChannels in (n), out (n);
+                in.fill (input, start);
+                EXPECT_EQ (instance.process (in.channels(), out.channels(), n, inThisBlock), Steinberg::kResultOk);
+                out.copyTo (inBlocks, start);
+            }
+        }
+
+        float largestDifference = 0.0f;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < c.longBlock; ++i)
+                largestDifference = juce::jmax (largestDifference, std::abs (inOnePiece.getSample (ch, i) - inBlocks.getSample (ch, i)));
+
+        EXPECT_EQ (largestDifference, 0.0f);
+        EXPECT_GT (std::abs (rmsDb (inBlocks, 0, c.longBlock / 2, c.longBlock / 2) - rmsDb (input, 0, c.longBlock / 2, c.longBlock / 2)), 1.0)
+            << "the compressor is at work";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, testing::Values (Format::vst3, Format::lv2),

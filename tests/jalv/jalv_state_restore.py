@@ -81,6 +81,18 @@ def ports(env) -> list:
     return result.stdout.split() if result.returncode == 0 else []
 
 
+def stop_processes(started) -> None:
+    """Ends what a test started, the last first."""
+    for process in reversed(started):
+        if process.poll() is None:
+            process.send_signal(signal.SIGTERM)
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
 def rms_db(samples) -> float:
     return 10.0 * math.log10(sum((s / 32768.0) ** 2 for s in samples) / len(samples) + 1e-30)
 
@@ -173,14 +185,7 @@ def main() -> int:
             return 1
         return 0
     finally:
-        for process in reversed(started):
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        stop_processes(started)
         shutil.rmtree(work, ignore_errors=True)
 
 

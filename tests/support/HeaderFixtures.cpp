@@ -34,6 +34,7 @@ namespace KestruneTest
     void moveParameter (KestruneAudioProcessor& processor, const juce::String& id, float plain)
     {
         auto* parameter = processor.apvts.getParameter (id);
+        processor.startEditStep();
         parameter->beginChangeGesture();
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
         parameter->endChangeGesture();

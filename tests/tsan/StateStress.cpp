@@ -34,6 +34,7 @@ namespace
     void setPlain (KestruneAudioProcessor& p, const char* id, float value)
     {
         auto* parameter = p.apvts.getParameter (id);
+        p.startEditStep();
         parameter->beginChangeGesture();
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
         parameter->endChangeGesture();
