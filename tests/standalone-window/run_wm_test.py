@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Standalone app's window given sizes it did not choose, on a private Xvfb: with --wm openbox, a real
 window manager carries out a pager's move-resize and maximise requests (as tiling keys and maximise
-buttons do); with --wm none, sizes are imposed on the window directly, as a window manager that ignores
+buttons do) and the drags of the window's border by the pointer (xdotool); with --wm none, sizes are imposed on the window directly, as a window manager that ignores
 size hints would. Checks that the window tells its limits in WM_NORMAL_HINTS and that after each imposed
 size the window and the editor agree again: the window's size is the editor's allowed size plus its frame,
 and the screenshot matches the headless render of the editor at that size (the whole editor, nothing cut).
@@ -26,7 +26,8 @@ RATIO = BASE[0] / BASE[1]
 
 P_MIN_SIZE, P_MAX_SIZE, P_ASPECT, P_BASE_SIZE = 16, 32, 128, 256
 
-# (name, action, argument): a size the window manager is asked for (client area), or maximise on and off.
+# (name, action, argument): a size the window manager is asked for (client area), maximise on and off, or a
+# drag of the window's right border by the real pointer (xdotool), which the window hands to the window manager.
 # Each leaves the window at another size than the one before.
 CASES = [
     ("1000x700", "size", (1000, 700)),
@@ -35,6 +36,8 @@ CASES = [
     ("1300x560", "size", (1300, 560)),
     ("700x350", "size", (700, 350)),
     ("1800x1000", "size", (1800, 1000)),
+    ("border-drag", "drag", (-500, 0)),
+    ("border-drag-2", "drag", (300, 200)),
 ]
 
 
@@ -157,10 +160,18 @@ def main():
                     probe("wm-moveresize", wid, 0, 0, argument[0], argument[1])
                 else:
                     probe("place", wid, 0, 0, argument[0], argument[1])
-            else:
-                if args.wm == "none":
-                    continue
+            elif args.wm == "none":
+                continue
+            elif action == "maximise":
                 probe("wm-maximise", wid, argument)
+            else:
+                x, y = before[1] + before[3] - 2, before[2] + before[4] // 2
+                run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"], envs.x)
+                for step in range(1, 11):
+                    time.sleep(0.05)
+                    run(["xdotool", "mousemove", str(x + argument[0] * step // 10), str(y + argument[1] * step // 10)], envs.x)
+                run(["xdotool", "mouseup", "1"], envs.x)
+                probe("park-pointer", SCREEN[0] - 1, SCREEN[1] - 1)
 
             # The window may pass through sizes on its way: wait until it has changed to an allowed size
             # and kept it for half a second, or for at most ten seconds.
