@@ -18,7 +18,9 @@ import time
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jalv_state_restore import SKIP, host_state, juce_base64, ports, rms_db, stop_processes, wait_for, write_state_folder  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xsession import start_xvfb  # noqa: E402
+from jalv_state_restore import SKIP, host_state, start_jack_with_sine, juce_base64, ports, rms_db, stop_processes, wait_for, write_state_folder  # noqa: E402
 
 SCREEN = (1600, 900)
 BASE = (1120, 476)                 # the editor's logical size (Source/PluginEditor.h)
@@ -26,27 +28,6 @@ PILL = (1034, 26, 70, 24)          # the BYPASS switch in it: x, y, width, heigh
 PROCESSED_GAIN_DB = -24.0          # what the state folder's settings do to the sine
 CYCLE = 256                        # JACK's period here
 SPARE_CYCLES = 2                   # cycles a loaded machine may spoil (a client late for its cycle)
-
-
-def start_xvfb(work):
-    read_fd, write_fd = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-noreset",
-                               "-screen", "0", "%dx%dx24" % SCREEN],
-                              pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-                              stderr=open(os.path.join(work, "xvfb.log"), "w"))
-    os.close(write_fd)
-    number = b""
-    with os.fdopen(read_fd, "rb") as pipe:
-        while not number.endswith(b"\n"):
-            c = pipe.read(1)
-            if not c:
-                break
-            number += c
-    if not number.strip().isdigit():
-        server.kill()
-        server.wait()
-        raise RuntimeError("Xvfb did not start")
-    return server, ":" + number.strip().decode()
 
 
 def editor_window(env):
@@ -172,14 +153,11 @@ def main() -> int:
         return process
 
     try:
-        xvfb, env["DISPLAY"] = start_xvfb(work)
+        xvfb, env["DISPLAY"] = start_xvfb(work, SCREEN)
         started.append(xvfb)
-        start(["jackd", "--no-realtime", "-t", "10000", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"])
-        if not wait_for(lambda: "system:playback_1" in ports(env), 10):
-            print("jackd did not come up")
+        if not start_jack_with_sine(start, env, server):
             return 1
 
-        start(["jack_simple_client", "sine"])
         jalv_log_path = os.path.join(work, "jalv.log")
         jalv_output = lambda: open(jalv_log_path, errors="replace").read()[-4000:]
         jalv = start(["jalv.gtk3", "-x", "--jack-name", "kestrune", "-l", state_dir], log=open(jalv_log_path, "w"))

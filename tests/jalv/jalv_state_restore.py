@@ -81,6 +81,18 @@ def ports(env) -> list:
     return result.stdout.split() if result.returncode == 0 else []
 
 
+def start_jack_with_sine(start, env, server) -> bool:
+    """JACK's dummy driver under the test's own server name, and a sine client on it."""
+    # A generous client timeout: on a busy machine JACK would otherwise drop a client that missed
+    # a cycle, and the recording would never end.
+    start(["jackd", "--no-realtime", "-t", "10000", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"])
+    if not wait_for(lambda: "system:playback_1" in ports(env), 10):
+        print("jackd did not come up")
+        return False
+    start(["jack_simple_client", "sine"])
+    return True
+
+
 def stop_processes(started) -> None:
     """Ends what a test started, the last first."""
     for process in reversed(started):
@@ -134,14 +146,9 @@ def main() -> int:
         return process
 
     try:
-        # A generous client timeout: on a busy machine JACK would otherwise drop a client that missed
-        # a cycle, and the recording would never end.
-        start(["jackd", "--no-realtime", "-t", "10000", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"])
-        if not wait_for(lambda: "system:playback_1" in ports(env), 10):
-            print("jackd did not come up")
+        if not start_jack_with_sine(start, env, server):
             return 1
 
-        start(["jack_simple_client", "sine"])
         # jalv quits when its standard input ends: keep it open.
         # What jalv prints (a sanitizer's report among it) is shown when it dies.
         jalv_log_path = os.path.join(work, "jalv.log")

@@ -15,7 +15,8 @@ import subprocess
 import sys
 import time
 
-from xsession import (Environments, LoopbackProxy, app_exit_failure, find_window, run, settled_screenshot,
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xsession import (Environments, LoopbackProxy, finish, find_window, run, settled_screenshot,
                       start_app, start_xvfb, stop_app, wait_for)
 
 SCREEN = (1920, 1080)
@@ -228,13 +229,7 @@ def main():
         xvfb.wait()
         proxy.close()
 
-    failure = app_exit_failure(app, work)
-    if failure:
-        failures.append(failure)
-
-    for f in failures:
-        print("FAIL: " + f)
-    return 1 if failures else 0
+    return finish(failures, app, work)
 
 
 if __name__ == "__main__":

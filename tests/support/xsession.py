@@ -119,6 +119,16 @@ def app_exit_failure(app, work):
     return None
 
 
+def finish(failures, app, work):
+    """The test's exit code, once its servers are down: failures printed, the app's own exit included."""
+    failure = app_exit_failure(app, work)
+    if failure:
+        failures.append(failure)
+    for f in failures:
+        print("FAIL: " + f)
+    return 1 if failures else 0
+
+
 def find_window(probe, env, title="Kestrune"):
     """(id, x, y, width, height) of the app's mapped window, or None."""
     result = run([probe, "find-window", title], env, check=False)
