@@ -144,7 +144,7 @@ public:
     /** Writes parameter values not yet in the tree into it, and so into the transaction open now:
         the parameter state does that only on its own timer, which would let an edit join the next
         undo step. Call before a new step begins, and before an undo or redo. Never waits on the
-        parameter state's lock, so a gesture listener may call it. */
+        parameter state's lock, which a restore holds while it takes parameters' listener locks. */
     void recordParameterChanges();
 
     /** Called by the window just before it begins a gesture, and never under a parameter's lock:

@@ -7,13 +7,12 @@ The app's network traffic goes to a loopback proxy: its update check must never 
 
 import argparse
 import os
-import shutil
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xsession import (Environments, LoopbackProxy, finish, find_window, run, settled_screenshot,
-                      start_app, start_xvfb, stop_app, wait_for)
+from xsession import (begin_session, end_session, find_window, finish, run, settled_screenshot, start_app,
+                      wait_for)
 
 SCREEN = (1920, 1080)
 BASE = (1120, 476)
@@ -28,14 +27,9 @@ def main():
     args = parser.parse_args()
 
     work = args.work
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(os.path.join(work, "home"))
-
-    proxy = LoopbackProxy()
-    xvfb, display = start_xvfb(work, SCREEN)
+    proxy, xvfb, envs = begin_session(work, SCREEN)
     app = None
     failures = []
-    envs = Environments(work, display, proxy)
 
     try:
         run([args.probe, "prepare-display"], envs.x)
@@ -74,18 +68,12 @@ def main():
                 continue
             check("%dx%d" % size, size, placed[1:3])
 
-        # The update check runs on the 45th tick, about 1.5 s after opening; it may only reach the loopback proxy.
-        if not wait_for(lambda: proxy.requests, 10):
-            failures.append("the update check never started")
-        elif not all(r.startswith("CONNECT ") or r.startswith("GET ") for r in proxy.requests):
-            failures.append("unexpected requests: %r" % proxy.requests)
+        failure = proxy.update_check_failure()
+        if failure:
+            failures.append(failure)
         print("proxy saw: %r" % proxy.requests)
     finally:
-        if app is not None:
-            stop_app(app)
-        xvfb.terminate()
-        xvfb.wait()
-        proxy.close()
+        end_session(app, xvfb, proxy)
 
     return finish(failures, app, work)
 

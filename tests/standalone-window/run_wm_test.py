@@ -10,14 +10,13 @@ The app's network traffic goes to a loopback proxy: its update check must never 
 
 import argparse
 import os
-import shutil
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xsession import (Environments, LoopbackProxy, finish, find_window, run, settled_screenshot,
-                      start_app, start_xvfb, stop_app, wait_for)
+from xsession import (begin_session, end_session, find_window, finish, run, settled_screenshot, start_app,
+                      wait_for)
 
 SCREEN = (1920, 1080)
 BASE = (1120, 476)
@@ -67,12 +66,7 @@ def main():
     args = parser.parse_args()
 
     work = args.work
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(os.path.join(work, "home"))
-
-    proxy = LoopbackProxy()
-    xvfb, display = start_xvfb(work, SCREEN)
-    envs = Environments(work, display, proxy)
+    proxy, xvfb, envs = begin_session(work, SCREEN)
     wm = None
     app = None
     failures = []
@@ -211,23 +205,11 @@ def main():
             if failure:
                 failures.append("%s: %s" % (name, failure))
 
-        if not wait_for(lambda: proxy.requests, 10):
-            failures.append("the update check never started")
-        elif not all(r.startswith("CONNECT ") or r.startswith("GET ") for r in proxy.requests):
-            failures.append("unexpected requests: %r" % proxy.requests)
+        failure = proxy.update_check_failure()
+        if failure:
+            failures.append(failure)
     finally:
-        if app is not None:
-            stop_app(app)
-        if wm is not None:
-            wm.terminate()
-            try:
-                wm.wait(10)
-            except subprocess.TimeoutExpired:
-                wm.kill()
-                wm.wait()
-        xvfb.terminate()
-        xvfb.wait()
-        proxy.close()
+        end_session(app, xvfb, proxy, [wm] if wm is not None else [])
 
     return finish(failures, app, work)
 

@@ -2,6 +2,7 @@
 the environments the app and the probe run in, the app's start and stop, and bounded waits."""
 
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -43,6 +44,15 @@ class LoopbackProxy:
 
     def close(self):
         self.sock.close()
+
+    def update_check_failure(self):
+        """Why the app's update check did not behave, or None: it starts about 1.5 s after the window
+        opens and may only ever reach this proxy."""
+        if not wait_for(lambda: self.requests, 10):
+            return "the update check never started"
+        if not all(r.startswith("CONNECT ") or r.startswith("GET ") for r in self.requests):
+            return "unexpected requests: %r" % self.requests
+        return None
 
 
 def run(cmd, env, check=True):
@@ -97,6 +107,16 @@ class Environments:
                         all_proxy=proxy_url, ALL_PROXY=proxy_url)
 
 
+def begin_session(work, screen):
+    """A fresh work folder with an empty home, the loopback proxy, a private Xvfb of that screen size
+    and the environments on it: (proxy, xvfb, envs)."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(os.path.join(work, "home"))
+    proxy = LoopbackProxy()
+    xvfb, display = start_xvfb(work, screen)
+    return proxy, xvfb, Environments(work, display, proxy)
+
+
 def start_app(app_path, env, work):
     return subprocess.Popen([app_path], env=env, stdout=open(os.path.join(work, "app.log"), "w"),
                             stderr=subprocess.STDOUT)
@@ -111,6 +131,22 @@ def stop_app(app):
         app.kill()
         app.wait()
     return app.returncode
+
+
+def end_session(app, xvfb, proxy, helpers=()):
+    """Stops the app, then the helper processes (a window manager), the X server and the proxy."""
+    if app is not None:
+        stop_app(app)
+    for helper in helpers:
+        helper.terminate()
+        try:
+            helper.wait(10)
+        except subprocess.TimeoutExpired:
+            helper.kill()
+            helper.wait()
+    xvfb.terminate()
+    xvfb.wait()
+    proxy.close()
 
 
 def app_exit_failure(app, work):
